@@ -1,0 +1,109 @@
+// The program run: everything between the DOS prompt and the return to it, in order.
+#include "app/program.hpp"
+
+#include <string>
+
+#include "app/frame_pacing.hpp"
+#include "app/keyboard.hpp"
+#include "app/random.hpp"
+#include "platform/pc.hpp"
+#include "platform/soundkit.hpp"
+#include "render/pages.hpp"
+#include "scenes/dot_object.hpp"
+#include "scenes/line_web.hpp"
+
+namespace retrace {
+
+uint16_t FrameTicks = 0;
+uint8_t* Module = nullptr;
+
+namespace {
+
+void Check(uint16_t code) {
+  if (code != soundOk) SoundError(code);
+}
+
+// The nine credit lines, code page 437 (84h is ä, 07h the bell).
+const char* const CreditLines[9] = {
+    "\"KRO!\" -Kuutamokala joka repii kappaleiksi kun k\x84y Marjukallaprkl",
+    "kuutamo@bbs.test                     - kodeksiiiih ",
+    " ... \"to boldly rotate ankka there where ankka has already been\" ",
+    "sointu@x.test                        - musiikitthhh",
+    " ... \"<t\x84nne tulee jotain>\"",
+    "Pikselipeikko of Hallat              - graafinen osaaminen",
+    " ... \"\"",
+    "",
+    "minimalistic greetspart:\x07 error while using brains.",
+};
+
+}  // namespace
+
+void* GetMem(size_t size) {
+  void* block = HeapGetMem(size);
+  if (!block) RunError(203);
+  return block;
+}
+
+void FreeMem(void* block, size_t size) { HeapFreeMem(block, size); }
+
+void RunError(int code) {
+  ConsoleWrite("Runtime error " + std::to_string(code) + "\r\n");
+  ExitProgram(code);
+}
+
+void SetUpSound() {
+  SetVideoMode(Mode13h);
+  SyncMeasureRate(&FrameTicks);  // measured while mode 13h is on; the result code is not looked at
+  SetVideoMode(Mode3);
+  Check(SoundSetDefaults());
+  SoundNoEms = 1;
+  SoundConfigure();  // confirmed or left with Esc, the run goes on
+  Check(SoundInit());
+}
+
+void ShutDownSound() {
+  Check(SyncStop());
+  Check(SoundClose());
+}
+
+void ShowCredits() {
+  for (const char* line : CreditLines) ConsoleWrite(std::string(line) + "\r\n");
+}
+
+void ProgramMain() {
+  // Run-time start.
+  if (!CoprocessorPresent()) {
+    ConsoleWrite("Numeric co-processor required\r\n");
+    ExitProgram(255);
+  }
+  KeyboardUnitStart();
+
+  Randomize();
+
+  LineWeb = static_cast<LineNode*>(GetMem(LineNodeCount * sizeof(LineNode)));
+  DotObject = static_cast<Vertex*>(GetMem(DotObjectBytes));
+  RotatedObject = static_cast<Vertex*>(GetMem(DotObjectBytes));
+  AllocatePages();
+
+  SetUpSound();
+  KeyboardInstall();
+  BuildPalette();
+  SetVideoMode(Mode13h);
+  Check(SyncStart(FrameTicks, &OnFrameTick, nullptr, nullptr));
+  SetPaletteScaled(63, Palette);
+
+  // Shutdown.
+  KeyboardRestore();
+  ShutDownSound();
+  ReleasePages();
+  FreeMem(LineWeb, LineNodeCount * sizeof(LineNode));
+  FreeMem(DotObject, DotObjectBytes);
+  FreeMem(RotatedObject, DotObjectBytes);
+  LineWeb = nullptr;
+  DotObject = RotatedObject = nullptr;
+  SetVideoMode(Mode3);
+  ShowCredits();
+  ExitProgram(0);
+}
+
+}  // namespace retrace

@@ -1,0 +1,40 @@
+# The show, the platform layer, the two back ends and the executables.
+
+file(GLOB RETRACE_SHOW_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/app/*.cpp ${CMAKE_SOURCE_DIR}/render/*.cpp
+  ${CMAKE_SOURCE_DIR}/scenes/*.cpp ${CMAKE_SOURCE_DIR}/music/*.cpp)
+add_library(retrace_show STATIC ${RETRACE_SHOW_SOURCES} ${RETRACE_FONT_TABLE} ${RETRACE_SHOW_ASSETS})
+target_include_directories(retrace_show PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(retrace_show PRIVATE ${RETRACE_WARNINGS})
+
+file(GLOB RETRACE_PLATFORM_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/platform/*.cpp ${CMAKE_SOURCE_DIR}/platform/soundkit/kit.cpp
+  ${CMAKE_SOURCE_DIR}/platform/soundkit/playback.cpp ${CMAKE_SOURCE_DIR}/platform/soundkit/setup_screen.cpp)
+add_library(retrace_platform STATIC ${RETRACE_PLATFORM_SOURCES} ${RETRACE_TEXT_MODE_FONT})
+target_include_directories(retrace_platform PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(retrace_platform PRIVATE ${RETRACE_WARNINGS})
+target_link_libraries(retrace_platform PUBLIC Threads::Threads)
+if(TARGET retrace_s3m)
+  target_link_libraries(retrace_platform PUBLIC retrace_s3m)
+endif()
+
+add_library(retrace_headless STATIC ${CMAKE_SOURCE_DIR}/platform/headless/headless.cpp)
+target_include_directories(retrace_headless PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(retrace_headless PRIVATE ${RETRACE_WARNINGS})
+target_link_libraries(retrace_headless PUBLIC retrace_platform PkgConfig::PNG)
+
+add_library(retrace_sdl STATIC ${CMAKE_SOURCE_DIR}/platform/sdl/sdl_backend.cpp ${CMAKE_SOURCE_DIR}/platform/sdl/keymap.cpp)
+target_include_directories(retrace_sdl PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(retrace_sdl PRIVATE ${RETRACE_WARNINGS})
+target_link_libraries(retrace_sdl PUBLIC retrace_platform PkgConfig::SDL2)
+
+# The back ends are handed the show's entry as a pointer by their executables' main().
+add_executable(retrace ${CMAKE_SOURCE_DIR}/platform/sdl/main.cpp)
+target_link_libraries(retrace PRIVATE retrace_show retrace_sdl)
+target_compile_options(retrace PRIVATE ${RETRACE_WARNINGS})
+
+add_executable(retrace-capture ${CMAKE_SOURCE_DIR}/tools/capture/main.cpp)
+target_link_libraries(retrace-capture PRIVATE retrace_show retrace_headless)
+target_compile_options(retrace-capture PRIVATE ${RETRACE_WARNINGS})
+
+install(TARGETS retrace retrace-capture RUNTIME DESTINATION bin)

@@ -1,0 +1,82 @@
+// The virtual PC: what the show uses of the machine, shaped like the machine.
+//
+// Video BIOS modes 13h and 3, the mode 13h frame buffer, the VGA DAC behind ports 3C8h/3C9h,
+// interrupt vector 9 with the keyboard port 60h and the interrupt controller port 20h, the
+// BIOS keyboard queue, DOS time of day, the program's own path, the conventional memory heap,
+// console output, halting until the next interrupt, and program exit with exit procedures.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace retrace {
+
+// ---- Video ------------------------------------------------------------------------------
+
+constexpr uint8_t Mode13h = 0x13;
+constexpr uint8_t Mode3 = 0x03;
+constexpr size_t ScreenBytes = 64000;
+constexpr int TextColumns = 80;
+constexpr int TextRows = 25;
+
+// Sets a video mode as the video BIOS does: clears the screen and loads the adapter's
+// default colour table. Mode 3 also homes the cursor.
+void SetVideoMode(uint8_t mode);
+uint8_t CurrentVideoMode();
+
+// The mode 13h frame buffer at A000h:0000 is written only in whole pages.
+void CopyToScreen(const uint8_t* source);
+
+// Text screen at B800h: one (character, attribute) cell per position.
+void WriteTextCell(int column, int row, uint8_t character, uint8_t attribute);
+void SetCursorPosition(int column, int row);
+void SetCursorVisible(bool visible);
+
+// ---- Ports -------------------------------------------------------------------------------
+
+void PortOut(uint16_t port, uint8_t value);
+uint8_t PortIn(uint16_t port);
+
+// ---- Interrupts and keyboard --------------------------------------------------------------
+
+using InterruptHandler = void (*)();
+InterruptHandler GetInterruptVector(uint8_t vector);
+void SetInterruptVector(uint8_t vector, InterruptHandler handler);
+
+// BIOS keyboard services (int 16h): a key word is scan code << 8 | character.
+bool BiosKeyAvailable();
+uint16_t BiosReadKey();  // halts until a key is there
+
+// Halts until the next interrupt of any kind (timer tick or key) has been handled.
+void WaitForInterrupt();
+
+// ---- DOS and run-time ----------------------------------------------------------------------
+
+struct TimeOfDay {
+  uint8_t Hours;
+  uint8_t Minutes;
+  uint8_t Seconds;
+  uint8_t Hundredths;
+};
+TimeOfDay GetTimeOfDay();
+
+// The path of the running program's file, as the operating system knows it.
+std::string OwnProgramPath();
+
+// Conventional memory: blocks from one fixed-size heap. nullptr when no block is large enough.
+void* HeapGetMem(size_t size);
+void HeapFreeMem(void* block, size_t size);
+
+// Console text in code page 437: onto the text screen at the cursor, and to standard output.
+void ConsoleWrite(std::string_view text);
+
+bool CoprocessorPresent();
+
+using ExitProcedure = void (*)();
+void AddExitProcedure(ExitProcedure procedure);
+// Ends the program from anywhere: exit procedures run newest first, then the machine closes.
+[[noreturn]] void ExitProgram(int code);
+
+}  // namespace retrace

@@ -1,0 +1,467 @@
+// The SDL back end. Threads: main (events, presenter, keyboard "interrupts"), show, timer
+// (system tick, then the display-locked frame tick), and SDL's audio thread.
+#include "platform/sdl/sdl_backend.hpp"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/backend.hpp"
+#include "platform/display.hpp"
+#include "platform/pc.hpp"
+#include "platform/sdl/keymap.hpp"
+
+namespace retrace::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double SystemTickHz = 1193181.6666667 / 65536.0;  // the BIOS timer, 18.2 Hz
+Uint32 wakeEvent = 0;
+
+class SdlBackend final : public Backend {
+ public:
+  // ---- called on the show thread ----
+
+  void Halt() override { WaitForInterruptSince(seen_); }
+
+  void ScreenChanged(bool) override {
+    if (!dirty_.exchange(true)) {
+      SDL_Event e{};
+      e.type = wakeEvent;
+      SDL_PushEvent(&e);
+    }
+  }
+
+  TimeOfDay Time() override {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    return TimeOfDay{static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min),
+                     static_cast<uint8_t>(local.tm_sec), static_cast<uint8_t>(ms / 10)};
+  }
+
+  std::vector<std::string> AudioDevices() override { return devices_; }
+
+  bool OpenAudio(int device, int rate, AudioPull pull, std::string& error) override {
+    pull_.store(pull);
+    rate_ = rate;
+    if (device != -2 && OpenDevice(device, rate, error)) return true;
+    if (device != -2) {
+      // The chosen device did not open: the dummy driver keeps the song's pace, silently.
+      std::fprintf(stderr, "retrace: audio device failed (%s); going on without sound\n", error.c_str());
+      SDL_AudioQuit();
+      if (SDL_AudioInit("dummy") == 0 && OpenDevice(-1, rate, error)) return true;
+    }
+    StartSilentPump();
+    return true;
+  }
+
+  void CloseAudio() override {
+    if (audioDevice_) {
+      SDL_CloseAudioDevice(audioDevice_);
+      audioDevice_ = 0;
+    }
+    StopSilentPump();
+    pull_.store(nullptr);
+  }
+
+  uint64_t AudibleFrames() override {
+    std::lock_guard lock(audioLock_);
+    if (!audioDevice_) return delivered_;
+    // The buffer handed over at the last callback plays after the one before it; the frame
+    // now at the speaker lies one buffer behind what was delivered, plus the time since.
+    const double elapsed = std::chrono::duration<double>(Clock::now() - callbackTime_).count();
+    const uint64_t start = deliveredBefore_ >= bufferFrames_ ? deliveredBefore_ - bufferFrames_ : 0;
+    const uint64_t audible = start + static_cast<uint64_t>(elapsed * rate_);
+    return std::min(audible, deliveredBefore_);
+  }
+
+  void StartFrameTimer(double hz, bool monitorRefresh, TickHandler tick) override {
+    {
+      std::lock_guard lock(timerLock_);
+      frameHz_ = hz;
+      frameTick_ = tick;
+      monitorClock_ = monitorRefresh;
+      next_ = Clock::now();
+    }
+    monitorTick_.store(monitorRefresh ? tick : nullptr);
+    timerWake_.notify_all();
+  }
+
+  void StopFrameTimer() override {
+    {
+      std::lock_guard lock(timerLock_);
+      frameTick_ = nullptr;
+      monitorClock_ = false;
+      next_ = Clock::now();
+    }
+    monitorTick_.store(nullptr);
+    timerWake_.notify_all();
+  }
+
+  double MonitorRefreshHz() override { return refreshHz_; }
+
+  // ---- the main thread ----
+
+  int Run(void (*show)()) {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+      std::fprintf(stderr, "retrace: no display: %s\n", SDL_GetError());
+      return 1;
+    }
+    wakeEvent = SDL_RegisterEvents(1);
+    window_ = SDL_CreateWindow("retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
+                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window_) {
+      std::fprintf(stderr, "retrace: no display: %s\n", SDL_GetError());
+      SDL_Quit();
+      return 1;
+    }
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) {
+      std::fprintf(stderr, "retrace: no display: %s\n", SDL_GetError());
+      SDL_DestroyWindow(window_);
+      SDL_Quit();
+      return 1;
+    }
+    SDL_DisplayMode mode{};
+    if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window_), &mode) == 0 && mode.refresh_rate > 0)
+      refreshHz_ = mode.refresh_rate;
+    SDL_RendererInfo info{};
+    SDL_GetRendererInfo(renderer_, &info);
+    // Only a real vsync paces presents; otherwise the presenter paces itself at 60 Hz.
+    realVsync_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) && !(info.flags & SDL_RENDERER_SOFTWARE) &&
+                 std::strcmp(SDL_GetCurrentVideoDriver(), "dummy") != 0;
+
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+      const int count = SDL_GetNumAudioDevices(0);
+      for (int i = 0; i < count; ++i)
+        if (const char* name = SDL_GetAudioDeviceName(i, 0)) devices_.emplace_back(name);
+    }
+
+    ResetMachine();
+    SetBackend(this);
+    timerThread_ = std::thread([this] { TimerLoop(); });
+    showThread_ = std::thread([this, show] { ShowThread(show); });
+
+    EventLoop();
+
+    showThread_.join();
+    {
+      std::lock_guard lock(timerLock_);
+      timerQuit_ = true;
+    }
+    timerWake_.notify_all();
+    timerThread_.join();
+    CloseAudio();
+    SetBackend(nullptr);
+    DestroyTextures();
+    SDL_DestroyRenderer(renderer_);
+    SDL_DestroyWindow(window_);
+    SDL_Quit();
+    return exitCode_.load();
+  }
+
+ private:
+  void ShowThread(void (*show)()) {
+    int code = 0;
+    try {
+      show();
+      ExitProgram(0);
+    } catch (const ProgramEnd& end) {
+      code = end.code;
+    }
+    exitCode_.store(code);
+    showEnded_.store(true);
+    SDL_Event e{};
+    e.type = wakeEvent;
+    SDL_PushEvent(&e);
+  }
+
+  void EventLoop() {
+    bool holding = false;  // the show has ended; the final screen stays until a key or close
+    auto lastPresent = Clock::now();
+    for (;;) {
+      const bool continuous = monitorTick_.load() != nullptr;
+      SDL_Event event;
+      bool got = continuous ? SDL_PollEvent(&event) : SDL_WaitEventTimeout(&event, 120);
+      while (got) {
+        switch (event.type) {
+          case SDL_QUIT:
+            if (holding) return;
+            RequestQuit();
+            break;
+          case SDL_KEYDOWN:
+          case SDL_KEYUP:
+            if (holding && event.type == SDL_KEYDOWN) return;
+            if (!holding) Key(event.key);
+            break;
+          case SDL_WINDOWEVENT:
+            windowDirty_ = true;
+            break;
+          default:
+            break;
+        }
+        got = SDL_PollEvent(&event);
+      }
+      if (showEnded_.load() && !holding) {
+        if (quitRequested_.load()) return;
+        holding = true;
+        windowDirty_ = true;
+      }
+      const bool blinkNow = (SDL_GetTicks() / 267) % 2 == 0;
+      const bool blinkChanged = blinkNow != blink_;
+      blink_ = blinkNow;
+      const bool changed = dirty_.exchange(false);
+      if (changed || windowDirty_ || continuous || (blinkChanged && textMode_ && state_.cursorVisible)) {
+        windowDirty_ = false;
+        Present(blink_);
+        if (!realVsync_) {
+          // Pace at 60 Hz where presenting does not wait for the display.
+          const auto due = lastPresent + std::chrono::microseconds(16667);
+          std::this_thread::sleep_until(due);
+          lastPresent = std::max(due, Clock::now() - std::chrono::milliseconds(50));
+        }
+        if (TickHandler tick = monitorTick_.load()) RaiseTimerInterrupt(tick);
+      }
+    }
+  }
+
+  void Key(const SDL_KeyboardEvent& key) {
+    const bool down = key.type == SDL_KEYDOWN;
+    const SDL_Keymod mods = SDL_GetModState();
+    if (down && (key.keysym.scancode == SDL_SCANCODE_F11 ||
+                 (key.keysym.scancode == SDL_SCANCODE_RETURN && (mods & KMOD_ALT)))) {
+      if (!key.repeat) ToggleFullscreen();
+      return;
+    }
+    if (!down && (key.keysym.scancode == SDL_SCANCODE_F11 || (key.keysym.scancode == SDL_SCANCODE_RETURN && (mods & KMOD_ALT))))
+      return;
+    const ScanCode code = HidToSet1(key.keysym.scancode);
+    if (code.code == 0) return;
+    // Held keys repeat their make code, as the keyboard's typematic does.
+    if (code.extended) RaiseKeyboardInterrupt(0xE0);
+    RaiseKeyboardInterrupt(down ? code.code : static_cast<uint8_t>(code.code | 0x80));
+  }
+
+  void ToggleFullscreen() {
+    const bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    windowDirty_ = true;
+  }
+
+  // Closing the window ends the run through its normal shutdown: Esc is held down (with
+  // typematic repeats) until the show has ended.
+  void RequestQuit() {
+    quitRequested_.store(true);
+    timerWake_.notify_all();
+  }
+
+  void DestroyTextures() {
+    if (source_) SDL_DestroyTexture(source_);
+    if (scaled_) SDL_DestroyTexture(scaled_);
+    source_ = scaled_ = nullptr;
+  }
+
+  void Present(bool cursorOn) {
+    ReadScreen(state_);
+    int w = 0, h = 0;
+    RenderScreen(state_, cursorOn, pixels_, w, h);
+    textMode_ = state_.mode != Mode13h;
+    if (!source_ || w != sourceW_ || h != sourceH_) {
+      if (source_) SDL_DestroyTexture(source_);
+      source_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w, h);
+      SDL_SetTextureScaleMode(source_, SDL_ScaleModeNearest);
+      sourceW_ = w;
+      sourceH_ = h;
+    }
+    SDL_UpdateTexture(source_, nullptr, pixels_.data(), w * 4);
+
+    int outW = 0, outH = 0;
+    SDL_GetRendererOutputSize(renderer_, &outW, &outH);
+    // 4:3 letterbox.
+    SDL_Rect dest{};
+    if (outW * 3 > outH * 4) {
+      dest.h = outH;
+      dest.w = outH * 4 / 3;
+    } else {
+      dest.w = outW;
+      dest.h = outW * 3 / 4;
+    }
+    dest.x = (outW - dest.w) / 2;
+    dest.y = (outH - dest.h) / 2;
+
+    SDL_SetRenderTarget(renderer_, nullptr);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    // Crisp pixels: an integer nearest-neighbour enlargement, then a smooth fit to the window.
+    const int factor = std::clamp((dest.h + h - 1) / std::max(h, 1), 1, 8);
+    if (factor > 1 && SDL_RenderTargetSupported(renderer_)) {
+      if (!scaled_ || scaledW_ != w * factor || scaledH_ != h * factor) {
+        if (scaled_) SDL_DestroyTexture(scaled_);
+        scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, w * factor, h * factor);
+        SDL_SetTextureScaleMode(scaled_, SDL_ScaleModeLinear);
+        scaledW_ = w * factor;
+        scaledH_ = h * factor;
+      }
+      SDL_SetRenderTarget(renderer_, scaled_);
+      SDL_RenderCopy(renderer_, source_, nullptr, nullptr);
+      SDL_SetRenderTarget(renderer_, nullptr);
+      SDL_RenderCopy(renderer_, scaled_, nullptr, &dest);
+    } else {
+      SDL_RenderCopy(renderer_, source_, nullptr, &dest);
+    }
+    SDL_RenderPresent(renderer_);
+  }
+
+  void TimerLoop() {
+    std::unique_lock lock(timerLock_);
+    next_ = Clock::now();
+    while (!timerQuit_) {
+      const bool frameClock = frameTick_ != nullptr && !monitorClock_;
+      const double hz = frameClock ? frameHz_ : SystemTickHz;
+      next_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hz));
+      const auto now = Clock::now();
+      if (next_ < now - std::chrono::milliseconds(200)) next_ = now;  // after a stall, do not race to catch up
+      timerWake_.wait_until(lock, next_, [this] { return timerQuit_; });
+      if (timerQuit_) break;
+      if (Clock::now() < next_) continue;  // woken by a change: recompute
+      TickHandler tick = frameClock ? frameTick_ : nullptr;
+      const bool quitting = quitRequested_.load();
+      lock.unlock();
+      if (quitting) RaiseKeyboardInterrupt(0x01);
+      RaiseTimerInterrupt(tick);
+      lock.lock();
+    }
+  }
+
+  bool OpenDevice(int device, int rate, std::string& error) {
+    SDL_AudioSpec want{}, have{};
+    want.freq = rate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    want.callback = &SdlBackend::AudioCallback;
+    want.userdata = this;
+    const char* name = device >= 0 && static_cast<size_t>(device) < devices_.size() ? devices_[static_cast<size_t>(device)].c_str() : nullptr;
+    audioDevice_ = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
+    if (!audioDevice_) {
+      error = SDL_GetError();
+      return false;
+    }
+    {
+      std::lock_guard lock(audioLock_);
+      bufferFrames_ = have.samples;
+      delivered_ = deliveredBefore_ = 0;
+      callbackTime_ = Clock::now();
+    }
+    SDL_PauseAudioDevice(audioDevice_, 0);
+    return true;
+  }
+
+  static void AudioCallback(void* user, Uint8* stream, int bytes) {
+    auto* self = static_cast<SdlBackend*>(user);
+    const size_t frames = static_cast<size_t>(bytes) / 4;
+    if (AudioPull pull = self->pull_.load())
+      pull(reinterpret_cast<int16_t*>(stream), frames);
+    else
+      std::memset(stream, 0, static_cast<size_t>(bytes));
+    std::lock_guard lock(self->audioLock_);
+    self->deliveredBefore_ = self->delivered_;
+    self->delivered_ += frames;
+    self->callbackTime_ = Clock::now();
+  }
+
+  // "No Sound": the player runs at the pace of real time and its output is dropped.
+  void StartSilentPump() {
+    pumpQuit_.store(false);
+    pump_ = std::thread([this] {
+      std::vector<int16_t> scratch(4096 * 2);
+      const auto start = Clock::now();
+      uint64_t pulled = 0;
+      while (!pumpQuit_.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const uint64_t due = static_cast<uint64_t>(seconds * rate_);
+        while (pulled < due) {
+          const size_t n = static_cast<size_t>(std::min<uint64_t>(due - pulled, 4096));
+          if (AudioPull pull = pull_.load()) pull(scratch.data(), n);
+          pulled += n;
+          std::lock_guard lock(audioLock_);
+          delivered_ = deliveredBefore_ = pulled;
+        }
+      }
+    });
+  }
+
+  void StopSilentPump() {
+    if (!pump_.joinable()) return;
+    pumpQuit_.store(true);
+    pump_.join();
+  }
+
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* source_ = nullptr;
+  SDL_Texture* scaled_ = nullptr;
+  int sourceW_ = 0, sourceH_ = 0, scaledW_ = 0, scaledH_ = 0;
+  bool realVsync_ = false;
+  bool windowDirty_ = true;
+  bool blink_ = false;
+  bool textMode_ = true;
+  double refreshHz_ = 0.0;
+  ScreenState state_;
+  std::vector<uint32_t> pixels_;
+
+  std::atomic<bool> dirty_{true};
+  std::atomic<bool> showEnded_{false};
+  std::atomic<bool> quitRequested_{false};
+  std::atomic<int> exitCode_{0};
+  uint64_t seen_ = 0;  // show thread only
+
+  std::thread showThread_;
+  std::thread timerThread_;
+  std::mutex timerLock_;
+  std::condition_variable timerWake_;
+  bool timerQuit_ = false;
+  double frameHz_ = 70.0;
+  TickHandler frameTick_ = nullptr;
+  bool monitorClock_ = false;
+  std::atomic<TickHandler> monitorTick_{nullptr};
+  Clock::time_point next_;
+
+  std::vector<std::string> devices_;
+  SDL_AudioDeviceID audioDevice_ = 0;
+  std::atomic<AudioPull> pull_{nullptr};
+  int rate_ = 44100;
+  std::mutex audioLock_;
+  uint64_t delivered_ = 0;
+  uint64_t deliveredBefore_ = 0;
+  uint64_t bufferFrames_ = 1024;
+  Clock::time_point callbackTime_;
+  std::thread pump_;
+  std::atomic<bool> pumpQuit_{false};
+};
+
+}  // namespace
+
+int RunSdl(void (*show)()) {
+  SdlBackend backend;
+  return backend.Run(show);
+}
+
+}  // namespace retrace::platform

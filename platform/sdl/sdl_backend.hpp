@@ -1,0 +1,9 @@
+// The real run: a window with a vsync presenter, host keys as PC scan codes, audio through SDL.
+#pragma once
+
+namespace retrace::platform {
+
+// SDL owns this (the main) thread; the show runs on its own thread. Returns the exit code.
+int RunSdl(void (*show)());
+
+}  // namespace retrace::platform

@@ -1,0 +1,91 @@
+// The sound kit: setup screen, output devices, module playback, the display-locked frame
+// timer and the kit's error exit. Every operation returns a 16-bit code, 0 meaning success.
+#pragma once
+
+#include <cstdint>
+
+namespace retrace {
+
+// Result codes and their texts (SoundErrorText).
+enum SoundCode : uint16_t {
+  soundOk = 0,
+  soundUndefined = 1,
+  soundOutOfMemory = 2,
+  soundHeapCorrupted = 3,
+  soundInvalidBlock = 4,
+  soundNoDevice = 5,
+  soundDeviceFailure = 6,
+  soundNotInitialised = 7,
+  soundAlreadyInitialised = 8,
+  soundInvalidArguments = 9,
+  soundTimerFailure = 10,
+  soundNotPlaying = 11,
+  soundOutOfHandles = 12,
+  soundInvalidModule = 13,
+  soundInvalidOrders = 14,
+  soundInvalidPatterns = 15,
+  soundInvalidInstrument = 16,
+  soundInvalidChannels = 17,
+  soundPlayerFailure = 18,
+  soundInvalidHandle = 19,
+  soundSongPlaying = 20,
+  soundLastCode = 20,
+};
+
+const char* SoundErrorText(uint16_t code);
+
+// One channel of the row being heard; Flags is the channel's entry byte in that row.
+struct ChannelInfo {
+  uint8_t Flags;
+  uint8_t Note;
+  uint8_t Instrument;
+  uint8_t Volume;
+  uint8_t Command;
+  uint8_t Info;
+  uint8_t Reserved[5];
+};
+static_assert(sizeof(ChannelInfo) == 11);
+
+constexpr int MaxChannels = 32;
+
+struct PlayerInfo {
+  uint16_t Position;
+  uint16_t Row;
+  ChannelInfo Channels[MaxChannels];
+};
+
+// The kit's module players; the show plays S3M modules.
+struct ModulePlayer {
+  const char* Name;
+};
+extern ModulePlayer S3mPlayer;
+
+using SyncCallback = void (*)();
+
+// Expanded memory off (1) or allowed (0); set after SoundSetDefaults.
+extern uint16_t SoundNoEms;
+
+uint16_t SyncMeasureRate(uint16_t* rate);
+uint16_t SoundSetDefaults();
+uint16_t SoundConfigure();  // nonzero when the choices were confirmed, 0 when left with Esc
+uint16_t SoundInit();
+uint16_t SoundClose();
+
+uint16_t SoundMemAlloc(uint16_t size, void** block);
+uint16_t SoundMemFree(void* block);
+
+uint16_t SampleAdd(uint8_t* data, uint16_t type, uint16_t length, uint16_t loopStart, uint16_t loopEnd,
+                   uint8_t volume, uint8_t looped, uint8_t copy, uint16_t* handle);
+uint16_t SampleRemove(uint16_t handle);
+
+uint16_t SongPlay(uint8_t* module, uint16_t extraChannels);
+uint16_t SongStop(uint8_t* module);
+uint16_t SongInfo(PlayerInfo** info);
+
+uint16_t SyncStart(uint16_t rate, SyncCallback first, SyncCallback second, SyncCallback third);
+uint16_t SyncStop();
+
+// Closes the kit, sets text mode, prints "MIDAS Error: " with the code's text and ends the run.
+[[noreturn]] void SoundError(uint16_t code);
+
+}  // namespace retrace

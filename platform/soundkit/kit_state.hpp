@@ -1,0 +1,41 @@
+// State shared by the parts of the sound kit stand-in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace retrace::kit {
+
+constexpr int DeviceDefault = -1;
+constexpr int DeviceNoSound = -2;
+
+enum class OutputFormat : uint8_t { Stereo16, Mono16, Stereo8, Mono8 };
+enum class FrameClock : uint8_t { Display70, MonitorRefresh };
+
+struct Configuration {
+  int device = DeviceDefault;  // DeviceDefault, DeviceNoSound or an index into the device list
+  int rate = 44100;
+  OutputFormat format = OutputFormat::Stereo16;
+  int interpolation = 1;  // 1 none, 8 windowed sinc
+  FrameClock clock = FrameClock::Display70;
+};
+
+extern Configuration Config;
+extern bool DefaultsSet;
+extern bool Initialised;
+
+constexpr int MixingRates[] = {11025, 22050, 32000, 44100, 48000};
+
+// The mode 13h refresh: 25.175 MHz / (800 × 449).
+constexpr double DisplayHz = 25175000.0 / 359200.0;
+constexpr double TimerHz = 1193181.6666667;  // the PC's 8253 input clock
+
+// The setup screen; true when confirmed with Enter.
+bool RunSetupScreen(const std::vector<std::string>& devices);
+
+// Audio: music (when playing) rendered to 16-bit stereo at the configured rate, reduced to
+// the configured format, and silence otherwise.
+void AudioPull(int16_t* stereo, size_t frames);
+
+}  // namespace retrace::kit

@@ -1,0 +1,29 @@
+// Scene 3: the point cloud read from the program file, turned and projected.
+#pragma once
+
+#include <cstdint>
+
+namespace retrace {
+
+struct Vertex {
+  float X;
+  float Y;
+  float Z;
+};
+
+constexpr int VertexCount = 270;
+constexpr int DotObjectBytes = VertexCount * 12;
+// Records 1..270; record i is DotObject[i - 1].
+extern Vertex* DotObject;
+extern Vertex* RotatedObject;
+
+extern int16_t DotAngle;
+extern int16_t CentreX;
+extern int16_t CentreY;
+extern int16_t DepthOffset;
+
+void LoadDotObject();
+void RotateDotObject(int16_t angleX, int16_t angleZ, int16_t angleY, int16_t object);
+void ProjectDotObject(uint8_t* page);
+
+}  // namespace retrace

@@ -1,0 +1,27 @@
+// Scene 1: the line web over the noise backdrop, with the beat pulse on the green ramp.
+#pragma once
+
+#include <cstdint>
+
+namespace retrace {
+
+struct LineNode {
+  int16_t X;
+  int16_t Y;
+  int16_t TargetX;
+  int16_t TargetY;
+  int16_t Phase;
+};
+
+constexpr int LineNodeCount = 40;
+// Records 1..40; record i is LineWeb[i - 1].
+extern LineNode* LineWeb;
+extern int16_t FadeLevel;
+
+void BuildBackdrop();
+void InitLineWeb();
+void DrawLineWeb();
+void UpdateBeatPulse();
+void ApplyBeatPulse();
+
+}  // namespace retrace
