@@ -1,0 +1,69 @@
+# Runs picture_builder on malformed parameter files. Each must end with exit
+# code 1, a single "file:line: what" line on stderr and no output file.
+# Usage: cmake -DBUILDER=<picture_builder> -DWORK_DIR=<dir> -P expect_rejects.cmake
+
+set(head "size 64 99\nsamples 2\nlight -1 -1 1\nambient 0.2\ndiffuse 0.8\ngain 1\n")
+set(dot "bone ellipse 32 50 10 10 0 20 0.9\n")
+
+# name | parameter text | expected message after "<file>"
+set(cases
+    "wrong_size|size 64 98\n|:1: the picture must be 64 x 99"
+    "bad_integer|size 64 99\nsamples 4x\n|:2: bad integer '4x' for count"
+    "twice|${head}gain 1\n${dot}|:7: 'gain' given twice"
+    "missing_line|size 64 99\nsamples 2\nlight 1 1 1\nambient 0.2\ndiffuse 1\n${dot}|: missing 'gain' line"
+    "unknown_command|${head}blob 1 2\n|:7: unknown command 'blob'"
+    "unknown_shape|${head}bone square 1 2 3\n|:7: unknown shape 'square'"
+    "missing_field|${head}bone ellipse 32 50 10 10 0 20\n|:7: 'bone' is missing its albedo"
+    "extra_field|${head}bone ellipse 32 50 10 10 0 20 0.9 7\n|:7: unexpected '7'"
+    "not_a_number|${head}bone ellipse 32 50 10 10 0 20 nan\n|:7: bad number 'nan' for albedo"
+    "out_of_range|${head}bone ellipse 32 50 10 10 0 20 1.5\n|:7: albedo 1.5 outside 0..1"
+    "odd_polygon|${head}bone poly 20 0.9 2\n  10 10 20 10\n  20 20 5\n|:7: polygon points must come in x y pairs"
+    "continuation_error|${head}bone poly 20 0.9 2\n  10 10 20 10\n  20 2x\n|:9: bad number '2x' for point y"
+    "stray_numbers|12 3\n|:1: numbers before the first command"
+    "no_shapes|${head}|: no shapes"
+    "touches_border|${head}bone ellipse 32 50 40 10 0 20 0.9\n|: the shapes reach the picture's border"
+)
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+set(failures 0)
+foreach(entry IN LISTS cases)
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 name)
+    list(GET parts 1 text)
+    list(GET parts 2 expected)
+    set(params ${WORK_DIR}/${name}.txt)
+    set(out ${WORK_DIR}/${name}.rix)
+    file(WRITE ${params} "${text}")
+    execute_process(COMMAND ${BUILDER} ${params} ${out}
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
+    string(FIND "${stderr}" "${params}${expected}" at)
+    string(REGEX MATCHALL "\n" newlines "${stderr}")
+    list(LENGTH newlines lines)
+    if(NOT rc EQUAL 1)
+        message(SEND_ERROR "${name}: exit code ${rc}, expected 1")
+        math(EXPR failures "${failures} + 1")
+    elseif(NOT at EQUAL 0 OR NOT lines EQUAL 1)
+        message(SEND_ERROR "${name}: stderr was '${stderr}', expected one line starting '${params}${expected}'")
+        math(EXPR failures "${failures} + 1")
+    elseif(EXISTS ${out} OR EXISTS ${out}.tmp)
+        message(SEND_ERROR "${name}: an output file was left behind")
+        math(EXPR failures "${failures} + 1")
+    endif()
+endforeach()
+
+# A good file still builds, and leaves no temporary file next to the output.
+file(WRITE ${WORK_DIR}/good.txt "${head}${dot}")
+execute_process(COMMAND ${BUILDER} ${WORK_DIR}/good.txt ${WORK_DIR}/good.rix RESULT_VARIABLE rc)
+set(size 0)
+if(EXISTS ${WORK_DIR}/good.rix)
+    file(SIZE ${WORK_DIR}/good.rix size)
+endif()
+if(NOT rc EQUAL 0 OR NOT size EQUAL 7114 OR EXISTS ${WORK_DIR}/good.rix.tmp)
+    message(SEND_ERROR "good: exit code ${rc}, size ${size}")
+    math(EXPR failures "${failures} + 1")
+endif()
+
+if(failures GREATER 0)
+    message(FATAL_ERROR "${failures} case(s) failed")
+endif()
