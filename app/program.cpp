@@ -6,9 +6,12 @@
 #include "app/frame_pacing.hpp"
 #include "app/keyboard.hpp"
 #include "app/random.hpp"
+#include "app/sequencer.hpp"
+#include "music/module_image.hpp"
 #include "platform/pc.hpp"
 #include "platform/soundkit.hpp"
 #include "render/pages.hpp"
+#include "render/tables.hpp"
 #include "scenes/dot_object.hpp"
 #include "scenes/line_web.hpp"
 
@@ -59,11 +62,18 @@ void SetUpSound() {
   SoundNoEms = 1;
   SoundConfigure();  // confirmed or left with Esc, the run goes on
   Check(SoundInit());
+  // The stored image is copied to writable conventional memory, where the load makes it a module.
+  CopyModuleImage();
+  Module = ModuleImageLoad(ModuleImage, &S3mPlayer);
 }
 
 void ShutDownSound() {
   Check(SyncStop());
+  Check(SongStop(Module));
+  ModuleImageRelease(Module);
   Check(SoundClose());
+  FreeModuleImage();
+  Module = nullptr;
 }
 
 void ShowCredits() {
@@ -84,13 +94,21 @@ void ProgramMain() {
   DotObject = static_cast<Vertex*>(GetMem(DotObjectBytes));
   RotatedObject = static_cast<Vertex*>(GetMem(DotObjectBytes));
   AllocatePages();
+  LoadDotObject();
+  BuildSineTables();
 
   SetUpSound();
   KeyboardInstall();
   BuildPalette();
   SetVideoMode(Mode13h);
+  Check(SongPlay(Module, 0));
   Check(SyncStart(FrameTicks, &OnFrameTick, nullptr, nullptr));
   SetPaletteScaled(63, Palette);
+  BuildWobbleTable();
+  BuildBackdrop();
+  InitLineWeb();
+  SongInfo(&PlayerInfoRef);
+  RunScenes();
 
   // Shutdown.
   KeyboardRestore();

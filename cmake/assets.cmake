@@ -24,3 +24,17 @@ function(retrace_embed out_var input symbol)
     DEPENDS embed_bytes ${input} VERBATIM)
   set(${out_var} ${output} PARENT_SCOPE)
 endfunction()
+
+retrace_embed(RETRACE_PICTURE_SOURCE ${CMAKE_SOURCE_DIR}/assets/picture/skull.rix EmbeddedPicture)
+retrace_embed(RETRACE_MODULE_SOURCE ${CMAKE_SOURCE_DIR}/assets/module/module_image.bin ModuleImageData)
+set(RETRACE_SHOW_ASSETS ${RETRACE_PICTURE_SOURCE} ${RETRACE_MODULE_SOURCE})
+
+# The point cloud lives behind the end of every executable that runs the show.
+set(RETRACE_DUCK ${CMAKE_SOURCE_DIR}/assets/duck/duck.bin)
+add_executable(append_tail tools/append_tail.cpp)
+function(retrace_append_duck target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND append_tail $<TARGET_FILE:${target}> ${RETRACE_DUCK}
+    VERBATIM)
+  add_dependencies(${target} append_tail)
+endfunction()

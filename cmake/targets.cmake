@@ -37,4 +37,17 @@ add_executable(retrace-capture ${CMAKE_SOURCE_DIR}/tools/capture/main.cpp)
 target_link_libraries(retrace-capture PRIVATE retrace_show retrace_headless)
 target_compile_options(retrace-capture PRIVATE ${RETRACE_WARNINGS})
 
+retrace_append_duck(retrace)
+retrace_append_duck(retrace-capture)
+
 install(TARGETS retrace retrace-capture RUNTIME DESTINATION bin)
+# An install that strips drops what lies behind the program's end: put the point cloud back.
+install(CODE "
+  foreach(program retrace retrace-capture)
+    execute_process(COMMAND \"$<TARGET_FILE:append_tail>\" \"\${CMAKE_INSTALL_PREFIX}/bin/\${program}\" \"${RETRACE_DUCK}\"
+                    RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR \"cannot put the point cloud behind \${program}\")
+    endif()
+  endforeach()
+")

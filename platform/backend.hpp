@@ -105,6 +105,9 @@ struct ScanCode {
 std::string Cp437ToUtf8(std::string_view text);
 uint16_t Utf8ToCp437(uint32_t codepoint);  // 0xFFFF when not in the code page
 
+// The conventional-memory block that holds `pointer`: its start and size. False when none does.
+bool HeapBlockExtent(const void* pointer, uint8_t** start, size_t* size);
+
 // The adapter's default 256-colour table (6-bit components).
 const uint8_t* DefaultDac();
 

@@ -57,10 +57,12 @@ std::deque<uint16_t> biosQueue;
 bool biosExtended = false;
 bool biosShift = false;
 
-// Conventional memory accounting.
+// Conventional memory: one arena, handed out in 16-byte paragraphs, first fit.
 std::mutex heapLock;
-size_t heapUsed = 0;
-std::map<void*, size_t> heapBlocks;
+std::vector<uint8_t> arena;
+std::map<size_t, size_t> heapBlocks;  // offset → size in bytes, as allocated
+
+size_t Paragraphs(size_t size) { return (size + 15) / 16 * 16; }
 
 std::vector<ExitProcedure> exitProcedures;
 
@@ -219,9 +221,8 @@ void ResetMachine() {
   }
   {
     std::lock_guard lock(heapLock);
-    for (auto& [block, size] : heapBlocks) std::free(block);
     heapBlocks.clear();
-    heapUsed = 0;
+    arena.assign(Paragraphs(CurrentBackend().ConventionalMemory()), 0);
   }
   vector9.store(&BiosKeyboardHandler);
   keyboardPort.store(0);
@@ -448,28 +449,50 @@ std::string OwnProgramPath() {
 void* HeapGetMem(size_t size) {
   using namespace platform;
   std::lock_guard lock(heapLock);
-  const size_t limit = CurrentBackend().ConventionalMemory();
-  if (size == 0 || size > limit || heapUsed > limit - size) {
+  const size_t need = Paragraphs(size);
+  size_t at = 0;
+  bool found = false;
+  if (size > 0 && need <= arena.size()) {
+    for (const auto& [offset, used] : heapBlocks) {
+      if (offset - at >= need) break;
+      at = offset + Paragraphs(used);
+    }
+    found = arena.size() - at >= need;
+  }
+  if (!found) {
     CurrentBackend().Trace("GetMem " + std::to_string(size) + " failed");
     return nullptr;
   }
-  void* block = std::calloc(1, size);
-  if (!block) return nullptr;
-  heapBlocks[block] = size;
-  heapUsed += size;
+  heapBlocks[at] = size;
+  std::memset(&arena[at], 0, need);
   CurrentBackend().Trace("GetMem " + std::to_string(size));
-  return block;
+  return &arena[at];
 }
 
 void HeapFreeMem(void* block, size_t size) {
   using namespace platform;
   std::lock_guard lock(heapLock);
-  auto it = heapBlocks.find(block);
+  auto* p = static_cast<uint8_t*>(block);
+  if (arena.empty() || p < arena.data() || p >= arena.data() + arena.size()) return;
+  auto it = heapBlocks.find(static_cast<size_t>(p - arena.data()));
   if (it == heapBlocks.end()) return;
-  heapUsed -= it->second;
   heapBlocks.erase(it);
-  std::free(block);
   CurrentBackend().Trace("FreeMem " + std::to_string(size));
+}
+
+bool platform::HeapBlockExtent(const void* pointer, uint8_t** start, size_t* size) {
+  using namespace platform;
+  std::lock_guard lock(heapLock);
+  auto* p = static_cast<const uint8_t*>(pointer);
+  if (arena.empty() || p < arena.data() || p >= arena.data() + arena.size()) return false;
+  const size_t offset = static_cast<size_t>(p - arena.data());
+  auto it = heapBlocks.upper_bound(offset);
+  if (it == heapBlocks.begin()) return false;
+  --it;
+  if (offset >= it->first + it->second) return false;
+  *start = &arena[it->first];
+  *size = it->second;
+  return true;
 }
 
 void ConsoleWrite(std::string_view text) {

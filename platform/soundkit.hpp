@@ -37,12 +37,7 @@ const char* SoundErrorText(uint16_t code);
 // One channel of the row being heard; Flags is the channel's entry byte in that row.
 struct ChannelInfo {
   uint8_t Flags;
-  uint8_t Note;
-  uint8_t Instrument;
-  uint8_t Volume;
-  uint8_t Command;
-  uint8_t Info;
-  uint8_t Reserved[5];
+  uint8_t Reserved[10];
 };
 static_assert(sizeof(ChannelInfo) == 11);
 
@@ -53,6 +48,37 @@ struct PlayerInfo {
   uint16_t Row;
   ChannelInfo Channels[MaxChannels];
 };
+
+// The module layout the S3M player plays (all numbers little-endian). Pointer fields are
+// 4 bytes: in a flat address space they hold signed offsets from the module's first byte.
+namespace module_layout {
+constexpr int HeaderBytes = 105;
+constexpr int Signature = 0;
+constexpr int Player = 6;
+constexpr int Name = 10;
+constexpr int SongLength = 42;
+constexpr int InstrumentCount = 44;
+constexpr int PatternCount = 46;
+constexpr int ChannelCount = 48;
+constexpr int Flags = 50;
+constexpr int GlobalVolume = 52;
+constexpr int InitialSpeed = 53;
+constexpr int InitialTempo = 54;
+constexpr int ChannelPanning = 57;
+constexpr int Orders = 89;
+constexpr int Instruments = 93;
+constexpr int Patterns = 97;
+constexpr int Used = 101;
+constexpr int InstrumentBytes = 64;
+constexpr int SampleData = 45;
+constexpr int SampleLength = 49;
+constexpr int LoopStart = 51;
+constexpr int LoopEnd = 53;
+constexpr int Looped = 55;
+constexpr int DefaultVolume = 56;
+constexpr int C2Rate = 57;
+constexpr int SampleHandle = 62;
+}  // namespace module_layout
 
 // The kit's module players; the show plays S3M modules.
 struct ModulePlayer {

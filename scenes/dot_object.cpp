@@ -1,5 +1,14 @@
-// Scene 3: the dot object.
+// Scene 3: 270 points read from the end of the program's own file, turned about three axes
+// and projected, each drawn as a short diagonal smear of glow dots.
 #include "scenes/dot_object.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/pc.hpp"
+#include "render/glow.hpp"
+#include "render/tables.hpp"
 
 namespace retrace {
 
@@ -9,5 +18,96 @@ int16_t DotAngle = 1;
 int16_t CentreX = 200;
 int16_t CentreY = 120;
 int16_t DepthOffset = -400;
+
+namespace {
+
+// Far beyond any coordinate of the stored object (at most about 105 after the division).
+constexpr float CoordinateLimit = 1000.0f;
+
+float ReadFloat(const uint8_t* p) {
+  const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                        static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  float value;
+  std::memcpy(&value, &bits, 4);
+  return value;
+}
+
+bool ReadTail(uint8_t* tail) {
+  const std::string path = OwnProgramPath();
+  if (path.empty()) return false;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  const bool ok = std::fseek(file, -DotObjectBytes, SEEK_END) == 0 &&
+                  std::fread(tail, 1, DotObjectBytes, file) == static_cast<size_t>(DotObjectBytes);
+  std::fclose(file);
+  return ok;
+}
+
+}  // namespace
+
+void LoadDotObject() {
+  uint8_t tail[DotObjectBytes];
+  // A file that cannot be read, is too short, or holds values that are not a point cloud
+  // leaves the object empty (all points at the origin): the run goes on without a duck.
+  std::memset(DotObject, 0, DotObjectBytes);
+  if (!ReadTail(tail)) return;
+  Vertex loaded[VertexCount];
+  for (int k = 0; k < VertexCount; ++k) {
+    float* c = &loaded[k].X;
+    for (int j = 0; j < 3; ++j) {
+      const long double quotient = static_cast<long double>(ReadFloat(tail + 12 * k + 4 * j)) / 20.5L;
+      c[j] = static_cast<float>(quotient);
+      if (!std::isfinite(c[j]) || std::fabs(c[j]) > CoordinateLimit) return;
+    }
+  }
+  std::memcpy(DotObject, loaded, DotObjectBytes);
+}
+
+void RotateDotObject(int16_t angleX, int16_t angleZ, int16_t angleY, int16_t object) {
+  const Vertex* source = DotObject + (object - 1) * VertexCount;
+  for (int i = 0; i < VertexCount; ++i) {
+    const Vertex& v = source[i];
+    Vertex& r = RotatedObject[i];
+    long double s = SineTable[angleX], c = CosineTable[angleX];
+    const float y1 = static_cast<float>(c * v.Y - s * v.Z);
+    const float z1 = static_cast<float>(s * v.Y + c * v.Z);
+    r = Vertex{v.X, y1, z1};
+    if (angleZ > 0) {
+      s = SineTable[angleZ];
+      c = CosineTable[angleZ];
+      const float x2 = static_cast<float>(c * r.X - s * r.Y);
+      const float y2 = static_cast<float>(s * r.X + c * r.Y);
+      r = Vertex{x2, y2, r.Z};
+    }
+    if (angleY > 0) {
+      s = SineTable[angleY];
+      c = CosineTable[angleY];
+      const float x3 = static_cast<float>(c * r.X + s * r.Z);
+      const float z3 = static_cast<float>(-s * r.X + c * r.Z);
+      r = Vertex{x3, r.Y, z3};
+    }
+  }
+}
+
+void ProjectDotObject(uint8_t* page) {
+  for (int i = 2; i <= VertexCount - 1; ++i) {
+    const Vertex& v = RotatedObject[i - 1];
+    const double depthReal = std::nearbyint(static_cast<double>(DepthOffset) + static_cast<double>(v.Z));
+    const double pxReal = std::nearbyint(256.0 * static_cast<double>(v.X));
+    const double pyReal = std::nearbyint(256.0 * static_cast<double>(v.Y));
+    // A depth of zero cannot be projected, and a projection that does not fit 32 bits would
+    // overflow: such a vertex is skipped.
+    if (depthReal == 0.0 || std::fabs(depthReal) > 32767.0 || std::fabs(pxReal) > 2147483647.0 ||
+        std::fabs(pyReal) > 2147483647.0)
+      continue;
+    const int16_t depth = static_cast<int16_t>(depthReal);
+    const int32_t px = static_cast<int32_t>(pxReal), py = static_cast<int32_t>(pyReal);
+    const int16_t sx = static_cast<int16_t>(CentreX + static_cast<int16_t>(px / depth));
+    const int16_t sy = static_cast<int16_t>(CentreY + static_cast<int16_t>(py / depth));
+    GlowDot(static_cast<int16_t>(sx - 1), static_cast<int16_t>(sy - 1), page);
+    GlowDot(static_cast<int16_t>(sx + 1), static_cast<int16_t>(sy + 1), page);
+    GlowDot(sx, sy, page);
+  }
+}
 
 }  // namespace retrace
