@@ -70,6 +70,7 @@ void SetUpSound() {
 void ShutDownSound() {
   Check(SyncStop());
   Check(SongStop(Module));
+  PlayerInfoRef = nullptr;  // the kit has given the status block back
   ModuleImageRelease(Module);
   Check(SoundClose());
   FreeModuleImage();

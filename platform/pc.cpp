@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/backend.hpp"
+#include "platform/soundkit/kit_state.hpp"
 
 namespace retrace {
 namespace platform {
@@ -227,6 +228,7 @@ void ResetMachine() {
   vector9.store(&BiosKeyboardHandler);
   keyboardPort.store(0);
   exitProcedures.clear();
+  kit::ResetKit();
 }
 
 const uint8_t* DefaultDac() { return defaultDac; }

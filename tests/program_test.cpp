@@ -17,8 +17,10 @@ namespace {
 using platform::HeadlessOptions;
 using platform::HeadlessRecord;
 
-int RunShow(HeadlessOptions options, HeadlessRecord& record) {
+// Esc is held from tick `endTick` on, so each scene ends at its first frame after it.
+int RunShow(HeadlessOptions options, HeadlessRecord& record, uint64_t endTick = 3) {
   options.echoStdout = false;
+  if (!options.maxTicks) options.maxTicks = endTick;
   options.trace = true;
   if (!options.time) options.time = TimeOfDay{12, 0, 0, 0};
   return platform::RunHeadless(options, &ProgramMain, &record);
@@ -75,9 +77,13 @@ TEST(ProgramRun, StartUpAndShutdownFollowTheirOrder) {
   const std::vector<std::string> expected = {
       "GetMem 400", "GetMem 3240", "GetMem 3240", "GetMem 64000", "GetMem 64000", "GetMem 64000",
       "SetVideoMode 13h", "SyncMeasureRate", "SetVideoMode 3", "SoundSetDefaults", "SoundConfigure", "SoundInit",
-      "SetIntVec 9 show", "SetVideoMode 13h", "SyncStart", "SetIntVec 9 bios", "SyncStop", "SoundClose",
-      "FreeMem 64000", "FreeMem 64000", "FreeMem 64000", "FreeMem 400", "FreeMem 3240", "FreeMem 3240",
-      "SetVideoMode 3"};
+      // The stored module is copied to conventional memory, loaded and its four samples registered.
+      "GetMem 18730", "SoundMemAlloc", "GetMem 48", "SampleAdd 358", "SampleAdd 4591", "SampleAdd 2426",
+      "SampleAdd 2142", "SetIntVec 9 show", "SetVideoMode 13h", "SongPlay", "SyncStart",
+      // Shutdown: keyboard, timer, music, kit.
+      "SetIntVec 9 bios", "SyncStop", "SongStop", "SoundMemFree", "FreeMem 48", "SampleRemove 1", "SampleRemove 2",
+      "SampleRemove 3", "SampleRemove 4", "SoundClose", "FreeMem 18730", "FreeMem 64000", "FreeMem 64000",
+      "FreeMem 64000", "FreeMem 400", "FreeMem 3240", "FreeMem 3240", "SetVideoMode 3"};
   EXPECT_EQ(record.trace, expected);
 }
 
@@ -117,7 +123,6 @@ TEST(ProgramRun, FailuresEndTheRunWithTheirCodes) {
     HeadlessOptions options;
     int code;
     std::string output;
-    bool credits;
   };
   auto failing = [](const char* op, uint16_t code) {
     HeadlessOptions o;
@@ -129,13 +134,17 @@ TEST(ProgramRun, FailuresEndTheRunWithTheirCodes) {
   HeadlessOptions smallHeap;
   smallHeap.conventionalMemory = 100000;
   const std::vector<Case> cases = {
-      {"no coprocessor", noFpu, 255, "Numeric co-processor required\n", false},
-      {"heap exhausted", smallHeap, 203, "Runtime error 203\n", false},
-      {"SoundInit", failing("SoundInit", 6), 1, "MIDAS Error: Sound output device failure\n", false},
-      {"SyncStart", failing("SyncStart", 10), 1, "MIDAS Error: Display timer failure\n", false},
-      {"SyncStop", failing("SyncStop", 10), 1, "MIDAS Error: Display timer failure\n", false},
-      {"SoundClose", failing("SoundClose", 6), 1, "FATAL MIDAS uninitialization failure: Sound output device failure\n",
-       false},
+      {"no coprocessor", noFpu, 255, "Numeric co-processor required\n"},
+      {"heap exhausted", smallHeap, 203, "Runtime error 203\n"},
+      {"SoundInit", failing("SoundInit", 6), 1, "MIDAS Error: Sound output device failure\n"},
+      {"SyncStart", failing("SyncStart", 10), 1, "MIDAS Error: Display timer failure\n"},
+      {"SongPlay", failing("SongPlay", 18), 1, "MIDAS Error: Module player failure\n"},
+      {"SoundMemAlloc", failing("SoundMemAlloc", 2), 1, "MIDAS Error: Out of conventional memory\n"},
+      {"SampleAdd", failing("SampleAdd", 12), 1, "MIDAS Error: Out of instrument handles\n"},
+      {"SampleRemove", failing("SampleRemove", 19), 1, "MIDAS Error: Invalid instrument handle\n"},
+      {"SongStop", failing("SongStop", 11), 1, "MIDAS Error: No song playing\n"},
+      {"SyncStop", failing("SyncStop", 10), 1, "MIDAS Error: Display timer failure\n"},
+      {"SoundClose", failing("SoundClose", 6), 1, "FATAL MIDAS uninitialization failure: Sound output device failure\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

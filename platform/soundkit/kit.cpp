@@ -60,6 +60,19 @@ uint16_t CloseAll() {
 }
 
 }  // namespace
+
+void ResetKit() {
+  timerRunning = false;
+  syncFirst.store(nullptr);
+  syncSecond.store(nullptr);
+  syncThird.store(nullptr);
+  StopPlayback();
+  ReleaseSamples();
+  Config = Configuration{};
+  DefaultsSet = false;
+  Initialised = false;
+}
+
 }  // namespace kit
 
 const char* SoundErrorText(uint16_t code) {

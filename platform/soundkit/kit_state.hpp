@@ -31,6 +31,9 @@ constexpr int MixingRates[] = {11025, 22050, 32000, 44100, 48000};
 constexpr double DisplayHz = 25175000.0 / 359200.0;
 constexpr double TimerHz = 1193181.6666667;  // the PC's 8253 input clock
 
+// Back to the state at power-on: nothing configured, started or playing.
+void ResetKit();
+
 // The setup screen; true when confirmed with Enter.
 bool RunSetupScreen(const std::vector<std::string>& devices);
 

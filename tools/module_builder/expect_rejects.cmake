@@ -1,0 +1,127 @@
+# Runs module_builder on faulty scores and instrument lists. Each must end with
+# exit code 1, a single "file:line: what" line on stderr and no output file.
+# Usage: cmake -DBUILDER=<module_builder> -DWORK_DIR=<dir> -P expect_rejects.cmake
+
+cmake_minimum_required(VERSION 3.25)
+
+# A small good song: one pattern, the beat channel struck every 8 rows.
+# Lines 1..8 are the settings and the pattern line; row NN is on line 9 + NN.
+set(score "name \"test\"\nspeed 6\ntempo 125\nglobal_volume 64\nchannels 7\npanning 0 0 0 0 0 0 0\norders 0\npattern 0\n")
+set(empty "... .. .. ...")
+foreach(row RANGE 63)
+    math(EXPR beat "${row} % 8")
+    if(beat EQUAL 0)
+        set(kick "C-4 01 .. ...")
+    else()
+        set(kick "${empty}")
+    endif()
+    if(row LESS 10)
+        set(number "0${row}")
+    else()
+        set(number "${row}")
+    endif()
+    string(APPEND score "${number} | ${empty} | ${empty} | ${empty} | ${empty} | ${empty} | ${empty} | ${kick}\n")
+endforeach()
+
+# Lines 1..12 instrument 1, lines 13..20 instrument 2.
+set(instruments "instrument 1\nname \"kick\"\nfile \"kick.raw\"\nlength 800\nloop none\nvolume 32\nc2rate 22150\nused 1\nsynth voice\ntone 1\npitch_hz 100\ndecay_ms 20\ninstrument 2\nname \"\"\nfile \"\"\nlength 0\nloop none\nvolume 63\nc2rate 8363\nused 0\nsynth none\n")
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+set(failures 0)
+
+# reject(<name> <score|instruments> <text to find> <replacement> <message after the file name>)
+function(reject name target find replace expected)
+    set(score_text "${score}")
+    set(instrument_text "${instruments}")
+    if(target STREQUAL "score")
+        string(FIND "${score_text}" "${find}" found)
+        string(REPLACE "${find}" "${replace}" score_text "${score_text}")
+        set(faulty ${WORK_DIR}/${name}.score.txt)
+    else()
+        string(FIND "${instrument_text}" "${find}" found)
+        string(REPLACE "${find}" "${replace}" instrument_text "${instrument_text}")
+        set(faulty ${WORK_DIR}/${name}.instruments.txt)
+    endif()
+    if(found EQUAL -1)
+        message(SEND_ERROR "${name}: the case does not apply ('${find}' not found)")
+        math(EXPR failures "${failures} + 1")
+        set(failures ${failures} PARENT_SCOPE)
+        return()
+    endif()
+    set(score_file ${WORK_DIR}/${name}.score.txt)
+    set(instrument_file ${WORK_DIR}/${name}.instruments.txt)
+    file(WRITE ${score_file} "${score_text}")
+    file(WRITE ${instrument_file} "${instrument_text}")
+    set(out ${WORK_DIR}/${name}.bin)
+    execute_process(COMMAND ${BUILDER} ${score_file} ${instrument_file} ${out}
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE stdout ERROR_VARIABLE stderr)
+    string(FIND "${stderr}" "${faulty}${expected}" at)
+    string(REGEX MATCHALL "\n" newlines "${stderr}")
+    list(LENGTH newlines lines)
+    file(GLOB leftovers ${out}*)
+    if(NOT rc EQUAL 1)
+        message(SEND_ERROR "${name}: exit code ${rc}, expected 1 (stderr '${stderr}')")
+        math(EXPR failures "${failures} + 1")
+    elseif(NOT at EQUAL 0 OR NOT lines EQUAL 1)
+        message(SEND_ERROR "${name}: stderr was '${stderr}', expected one line starting '${faulty}${expected}'")
+        math(EXPR failures "${failures} + 1")
+    elseif(leftovers)
+        message(SEND_ERROR "${name}: output left behind: ${leftovers}")
+        math(EXPR failures "${failures} + 1")
+    endif()
+    set(failures ${failures} PARENT_SCOPE)
+endfunction()
+
+# Score faults.
+reject(short_pattern score "63 | ${empty} | ${empty} | ${empty} | ${empty} | ${empty} | ${empty} | ${empty}\n" ""
+       ":71: pattern 0 has 63 rows, not 64")
+reject(row_out_of_order score "\n04 |" "\n05 |" ":13: expected row 04 here")
+reject(extra_cell score "\n02 | ${empty}" "\n02 | ${empty} | ${empty}" ":11: a row has 7 cells, this one has 8")
+reject(three_fields score "\n03 | ${empty}" "\n03 | ... .. .." ":12: channel 0: a cell has four fields")
+reject(unknown_command score "\n05 | ${empty}" "\n05 | ... .. 20 D01" ":14: channel 0: command D is not one the song may use")
+reject(other_speed score "\n05 | ${empty}" "\n05 | ... .. .. A06" ":14: channel 0: the speed command is used only as A04")
+reject(other_special score "\n05 | ${empty}" "\n05 | ... .. .. S81" ":14: channel 0: the S command is used only as S87 or S8C")
+reject(loud_volume score "\n06 | ${empty}" "\n06 | ... .. 65 ..." ":15: channel 0: volume 65 is outside 0..64")
+reject(bad_note score "\n07 | ${empty}" "\n07 | H-4 01 .. ..." ":16: 'H-4' is not a note")
+reject(note_alone score "\n07 | ${empty}" "\n07 | C-4 .. .. ..." ":16: channel 0: a note and its instrument are written together")
+reject(unused_instrument score "\n09 | ${empty}" "\n09 | C-4 02 .. ..." ":18: channel 0: instrument 2 is struck but has no registered sample")
+reject(missing_instrument score "\n09 | ${empty}" "\n09 | C-4 03 .. ..." ":18: channel 0: instrument 3 does not exist")
+# Strikes the beat channel on rows 01..07 as well: 15 entries.
+reject(busy_beat score "| ${empty}\n0" "| C-4 01 .. ...\n0" ":8: pattern 0 has 15 entries on beat channel 6, needs 6..9")
+reject(no_such_pattern score "orders 0\n" "orders 0 3\n" ":7: order entry 3 names no pattern")
+reject(too_few_channels score "channels 7\n" "channels 6\n" ":5: channel count 6 is outside 7..32")
+reject(pattern_gap score "pattern 0\n" "pattern 1\n" ":8: pattern 0 is missing")
+reject(twice score "tempo 125\n" "tempo 125\ntempo 120\n" ":4: 'tempo' is given twice")
+reject(long_name score "name \"test\"" "name \"a name far longer than the header holds\"" ":1: the song name is longer than 28 characters")
+# Instrument faults.
+reject(loud_instrument instruments "volume 32\n" "volume 64\n" ":6: volume 64 is outside 0..63")
+reject(loop_past_end instruments "loop none\nvolume 32" "loop 100 900\nvolume 32" ":1: a looped sample needs loop start < loop end = length")
+reject(noisy_loop instruments "loop none\nvolume 32" "loop 400 800\nvolume 32" ":1: a looped tone needs 'loop_cycles'")
+reject(unknown_key instruments "decay_ms 20\n" "decay_ms 20\ncolour red\n" ":13: unknown key 'colour'")
+reject(missing_rate instruments "c2rate 22150\n" "" ":12: instrument 1 lacks 'c2rate'")
+reject(out_of_order instruments "instrument 2\n" "instrument 3\n" ":13: expected instrument 2")
+reject(not_a_number instruments "pitch_hz 100\n" "pitch_hz 1OO\n" ":11: pitch_hz: '1OO' is not a number")
+reject(struck_nowhere instruments "name \"\"\nfile \"\"\nlength 0\nloop none\nvolume 63\nc2rate 8363\nused 0\nsynth none\n"
+       "name \"hat\"\nfile \"\"\nlength 10\nloop none\nvolume 63\nc2rate 8363\nused 1\nsynth voice\nnoise 1\n"
+       ":13: instrument 2 is marked used but no note strikes it")
+
+# The good song builds, with its exact size, and leaves no temporary file.
+file(WRITE ${WORK_DIR}/good.score.txt "${score}")
+file(WRITE ${WORK_DIR}/good.instruments.txt "${instruments}")
+execute_process(COMMAND ${BUILDER} ${WORK_DIR}/good.score.txt ${WORK_DIR}/good.instruments.txt ${WORK_DIR}/good.bin
+                RESULT_VARIABLE rc)
+set(size 0)
+if(EXISTS ${WORK_DIR}/good.bin)
+    file(SIZE ${WORK_DIR}/good.bin size)
+endif()
+file(GLOB leftovers ${WORK_DIR}/good.bin?*)
+# header 105, 1 order, 2 records, one block of 2 + (8 entries of 3 bytes + 64 row ends + 2), 2 used bytes, 800 sample bytes
+if(NOT rc EQUAL 0 OR NOT size EQUAL 1128 OR leftovers)
+    message(SEND_ERROR "good: exit code ${rc}, size ${size}, leftovers '${leftovers}'")
+    math(EXPR failures "${failures} + 1")
+endif()
+
+if(failures GREATER 0)
+    message(FATAL_ERROR "${failures} case(s) failed")
+endif()
