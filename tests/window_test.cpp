@@ -1,9 +1,5 @@
 // The real window under Xvfb: the setup screen, mode 13h after Enter, the credits text screen
 // after four Escs, and the exit after a key; and the run without a display.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +13,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// Xlib's macros (None, Bool, ...) clash with GoogleTest's names: include it last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -146,6 +148,38 @@ void Key(Display* d, KeySym sym) {
   std::this_thread::sleep_for(200ms);
 }
 
+Window FindWindow(Display* d, Window w, const char* name) {
+  char* title = nullptr;
+  if (XFetchName(d, w, &title) && title) {
+    const bool match = std::strcmp(title, name) == 0;
+    XFree(title);
+    if (match) return w;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !found; ++i) found = FindWindow(d, children[i], name);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+// What a window manager sends when the close button is pressed.
+void Close(Display* d) {
+  const Window w = FindWindow(d, DefaultRootWindow(d), "retrace");
+  ASSERT_NE(w, 0u);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &e);
+  XFlush(d);
+}
+
 // Waits until the screen satisfies `ok`; returns the last shot.
 template <typename Pred>
 Shot WaitFor(Display* d, Pred ok, std::chrono::milliseconds limit = 8000ms) {
@@ -209,8 +243,7 @@ TEST(Window, ClosingTheWindowEndsTheRunThroughShutdown) {
   WaitFor(d, [](const Shot& s) { return s.blue > s.total / 2; });
   Key(d, XK_Return);
   WaitFor(d, [](const Shot& s) { return s.green > s.total / 10; });
-  // A polite close, as a window manager sends it.
-  kill(show.pid, SIGTERM);
+  Close(d);
   EXPECT_EQ(WaitExit(show.pid, 10000ms), 0);
   XCloseDisplay(d);
   EXPECT_NE(ReadAll(outPath).find("minimalistic greetspart:"), std::string::npos) << "credits not written";

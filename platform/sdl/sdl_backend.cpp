@@ -117,7 +117,7 @@ class SdlBackend final : public Backend {
   // ---- the main thread ----
 
   int Run(void (*show)()) {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // SDL turns SIGINT and SIGTERM into a quit request: they end the run like the close button.
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
       std::fprintf(stderr, "retrace: no display: %s\n", SDL_GetError());
       return 1;
@@ -153,8 +153,8 @@ class SdlBackend final : public Backend {
         if (const char* name = SDL_GetAudioDeviceName(i, 0)) devices_.emplace_back(name);
     }
 
-    ResetMachine();
     SetBackend(this);
+    ResetMachine();
     timerThread_ = std::thread([this] { TimerLoop(); });
     showThread_ = std::thread([this, show] { ShowThread(show); });
 
