@@ -54,10 +54,13 @@ if(RETRACE_FUZZ)
     set(RETRACE_S3M_FUZZ_BIN $<TARGET_FILE:s3m_fuzz>)
   else()
     find_program(RETRACE_CLANGXX NAMES clang++ clang++-14)
+    # The project's warnings without the ones only GCC knows.
+    set(RETRACE_CLANG_WARNINGS ${RETRACE_WARNINGS})
+    list(REMOVE_ITEM RETRACE_CLANG_WARNINGS -Wno-restrict)
     if(RETRACE_CLANGXX)
       set(RETRACE_S3M_FUZZ_BIN ${CMAKE_CURRENT_BINARY_DIR}/fuzz/s3m_fuzz)
       add_custom_command(OUTPUT ${RETRACE_S3M_FUZZ_BIN}
-        COMMAND ${RETRACE_CLANGXX} -std=c++20 ${RETRACE_S3M_FUZZ_FLAGS} ${RETRACE_WARNINGS}
+        COMMAND ${RETRACE_CLANGXX} -std=c++20 ${RETRACE_S3M_FUZZ_FLAGS} ${RETRACE_CLANG_WARNINGS}
                 -I${RETRACE_S3M_ROOT} ${RETRACE_S3M_FUZZ_SOURCES} -o ${RETRACE_S3M_FUZZ_BIN}
         DEPENDS ${RETRACE_S3M_FUZZ_SOURCES} ${RETRACE_S3M_ROOT}/platform/soundkit/s3m_image.hpp
         COMMENT "Building s3m_fuzz with clang++"
