@@ -63,7 +63,30 @@ std::mutex heapLock;
 std::vector<uint8_t> arena;
 std::map<size_t, size_t> heapBlocks;  // offset → size in bytes, as allocated
 
+#if defined(__SANITIZE_ADDRESS__)
+#define RETRACE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RETRACE_ASAN 1
+#endif
+#endif
+
+#ifdef RETRACE_ASAN
+// Under AddressSanitizer every block is followed by a poisoned paragraph, so that a read or
+// write past a block's end is caught even though the blocks share one arena.
+extern "C" void __asan_poison_memory_region(void const volatile* addr, size_t size);
+extern "C" void __asan_unpoison_memory_region(void const volatile* addr, size_t size);
+constexpr size_t RedZone = 16;
+void Poison(void* p, size_t n) { __asan_poison_memory_region(p, n); }
+void Unpoison(void* p, size_t n) { __asan_unpoison_memory_region(p, n); }
+#else
+constexpr size_t RedZone = 0;
+void Poison(void*, size_t) {}
+void Unpoison(void*, size_t) {}
+#endif
+
 size_t Paragraphs(size_t size) { return (size + 15) / 16 * 16; }
+size_t Footprint(size_t size) { return Paragraphs(size) + RedZone; }
 
 std::vector<ExitProcedure> exitProcedures;
 
@@ -223,7 +246,9 @@ void ResetMachine() {
   {
     std::lock_guard lock(heapLock);
     heapBlocks.clear();
+    if (!arena.empty()) Unpoison(arena.data(), arena.size());
     arena.assign(Paragraphs(CurrentBackend().ConventionalMemory()), 0);
+    Poison(arena.data(), arena.size());
   }
   vector9.store(&BiosKeyboardHandler);
   keyboardPort.store(0);
@@ -451,13 +476,13 @@ std::string OwnProgramPath() {
 void* HeapGetMem(size_t size) {
   using namespace platform;
   std::lock_guard lock(heapLock);
-  const size_t need = Paragraphs(size);
+  const size_t need = Footprint(size);
   size_t at = 0;
   bool found = false;
   if (size > 0 && need <= arena.size()) {
     for (const auto& [offset, used] : heapBlocks) {
       if (offset - at >= need) break;
-      at = offset + Paragraphs(used);
+      at = offset + Footprint(used);
     }
     found = arena.size() - at >= need;
   }
@@ -466,7 +491,8 @@ void* HeapGetMem(size_t size) {
     return nullptr;
   }
   heapBlocks[at] = size;
-  std::memset(&arena[at], 0, need);
+  Unpoison(&arena[at], size);
+  std::memset(&arena[at], 0, size);
   CurrentBackend().Trace("GetMem " + std::to_string(size));
   return &arena[at];
 }
@@ -478,6 +504,7 @@ void HeapFreeMem(void* block, size_t size) {
   if (arena.empty() || p < arena.data() || p >= arena.data() + arena.size()) return;
   auto it = heapBlocks.find(static_cast<size_t>(p - arena.data()));
   if (it == heapBlocks.end()) return;
+  Poison(p, it->second);
   heapBlocks.erase(it);
   CurrentBackend().Trace("FreeMem " + std::to_string(size));
 }
