@@ -250,6 +250,22 @@ TEST(Window, ClosingTheWindowEndsTheRunThroughShutdown) {
   EXPECT_NE(ReadAll(outPath).find("minimalistic greetspart:"), std::string::npos) << "credits not written";
 }
 
+// With SDL's dummy drivers there is no screen to look at, but every thread runs: show, timer,
+// presenter and audio. A quit request ends the run through its normal shutdown.
+TEST(Window, DummyDriversRunAndQuitThroughShutdown) {
+  const std::string outPath = testing::TempDir() + "dummy_out.txt";
+  const std::string errPath = testing::TempDir() + "dummy_err.txt";
+  const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  Child show = Spawn({Program}, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}, out, err);
+  close(out);
+  close(err);
+  std::this_thread::sleep_for(1500ms);
+  kill(show.pid, SIGTERM);
+  EXPECT_EQ(WaitExit(show.pid, 20000ms), 0) << ReadAll(errPath);
+  EXPECT_NE(ReadAll(outPath).find("minimalistic greetspart:"), std::string::npos) << "credits not written";
+}
+
 TEST(Window, NoDisplayIsOneLineAndExitCodeOne) {
   const std::string errPath = testing::TempDir() + "nodisplay_err.txt";
   const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
