@@ -97,8 +97,9 @@ void ProjectDotObject(uint8_t* page) {
     const double pyReal = std::nearbyint(256.0 * static_cast<double>(v.Y));
     // A depth of zero cannot be projected, and a projection that does not fit 32 bits would
     // overflow: such a vertex is skipped.
-    if (depthReal == 0.0 || std::fabs(depthReal) > 32767.0 || std::fabs(pxReal) > 2147483647.0 ||
-        std::fabs(pyReal) > 2147483647.0)
+    // (Written so that a coordinate that is not a number is skipped too.)
+    if (!(std::fabs(depthReal) >= 1.0 && std::fabs(depthReal) <= 32767.0) || !(std::fabs(pxReal) <= 2147483647.0) ||
+        !(std::fabs(pyReal) <= 2147483647.0))
       continue;
     const int16_t depth = static_cast<int16_t>(depthReal);
     const int32_t px = static_cast<int32_t>(pxReal), py = static_cast<int32_t>(pyReal);
