@@ -244,9 +244,14 @@ TEST(SongRenderer, RowAtWhileAnotherThreadRenders) {
   Opened(shared, s3m);
   Opened(alone, s3m);
   constexpr std::size_t kChunk = 512, kChunks = 400;
+  std::atomic<bool> queried{false};
   std::thread audio([&] {
     std::vector<std::int16_t> buffer(2 * kChunk);
-    for (std::size_t i = 0; i < kChunks; ++i) shared.Render(buffer.data(), kChunk);
+    for (std::size_t i = 0; i < kChunks; ++i) {
+      shared.Render(buffer.data(), kChunk);
+      // However the threads are scheduled, the reader gets to ask while rendering goes on.
+      while (i == 0 && !queried.load()) std::this_thread::yield();
+    }
   });
   // The newest frame rendered always has a known row, and rows never go back in time.
   std::uint64_t lastStart = 0, queries = 0, bad = 0;
@@ -257,6 +262,7 @@ TEST(SongRenderer, RowAtWhileAnotherThreadRenders) {
     if (!p.known || p.startFrame > f - 1 || p.startFrame < lastStart) ++bad;
     lastStart = p.startFrame;
     ++queries;
+    queried.store(true);
   }
   audio.join();
   EXPECT_GT(queries, 0u);
