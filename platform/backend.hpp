@@ -88,6 +88,8 @@ void ResetMachine();
 void RaiseKeyboardInterrupt(uint8_t scanCode);
 void RaiseTimerInterrupt(TickHandler handler);  // handler may be null: a plain system tick
 uint64_t InterruptCount();
+// Times 20h was written to port 20h (end of interrupt).
+uint64_t EndOfInterruptCount();
 // Blocks until an interrupt was handled after `seen`, then updates `seen`.
 void WaitForInterruptSince(uint64_t& seen);
 // Counts as an interrupt without a handler (used to end a halt when the run must stop).

@@ -277,6 +277,8 @@ void RaiseTimerInterrupt(TickHandler handler) {
 
 uint64_t InterruptCount() { return interruptCount.load(); }
 
+uint64_t EndOfInterruptCount() { return endOfInterrupts.load(); }
+
 void WaitForInterruptSince(uint64_t& seen) {
   std::unique_lock lock(haltLock);
   haltWake.wait(lock, [&] { return interruptCount.load() != seen; });
