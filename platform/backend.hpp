@@ -79,6 +79,8 @@ struct ScreenState {
   uint64_t presents = 0;
 };
 void ReadScreen(ScreenState& out);
+// The video mode and the DAC alone (768 bytes, 6-bit), consistent with each other.
+uint8_t ReadDac(uint8_t* dac);
 
 // Resets the machine to power-on state (tests start each run from here).
 void ResetMachine();

@@ -223,6 +223,12 @@ Backend& CurrentBackend() {
   return *currentBackend;
 }
 
+uint8_t ReadDac(uint8_t* dac) {
+  std::lock_guard lock(screenLock);
+  std::memcpy(dac, screen.dac, 768);
+  return screen.mode;
+}
+
 void ReadScreen(ScreenState& out) {
   std::lock_guard lock(screenLock);
   std::memcpy(&out, &screen, sizeof screen);
@@ -373,24 +379,21 @@ void PortOut(uint16_t port, uint8_t value) {
       break;
     }
     case 0x3C8: {  // DAC write index: resets the component latch
-      std::lock_guard lock(screenLock);
       dacWriteIndex = value;
       dacWriteComponent = 0;
       break;
     }
     case 0x3C9: {  // DAC data: three 6-bit components, then the entry is written and the index moves on
-      bool complete = false;
+      // The index and latch are the show thread's own; only the colour table is shared.
+      dacLatch[dacWriteComponent] = value & 0x3F;
+      if (++dacWriteComponent < 3) break;
+      dacWriteComponent = 0;
       {
         std::lock_guard lock(screenLock);
-        dacLatch[dacWriteComponent] = value & 0x3F;
-        if (++dacWriteComponent == 3) {
-          std::memcpy(&screen.dac[3 * dacWriteIndex], dacLatch, 3);
-          dacWriteComponent = 0;
-          ++dacWriteIndex;
-          complete = true;
-        }
+        std::memcpy(&screen.dac[3 * dacWriteIndex], dacLatch, 3);
       }
-      if (complete) CurrentBackend().ScreenChanged(false);
+      ++dacWriteIndex;
+      CurrentBackend().ScreenChanged(false);
       break;
     }
     case 0x20:
@@ -410,10 +413,8 @@ uint8_t PortIn(uint16_t port) {
       std::lock_guard lock(screenLock);
       return 0;
     }
-    case 0x3C8: {
-      std::lock_guard lock(screenLock);
+    case 0x3C8:
       return dacWriteIndex;
-    }
     case 0x3C9: {
       std::lock_guard lock(screenLock);
       const uint8_t value = screen.dac[3 * dacReadIndex + dacReadComponent];

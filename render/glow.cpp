@@ -6,22 +6,6 @@ namespace retrace {
 
 int16_t WobbleIndex = 1;
 
-void GlowDot(int16_t x, int16_t y, uint8_t* page) {
-  // The one-pixel margin keeps all five pixels of the plus on the page.
-  if (x < 1 || x > 318 || y < 1 || y > 198) return;
-  uint8_t* centre = page + y * 320 + x;
-  centre[0] = static_cast<uint8_t>(centre[0] - 5);
-  centre[1] = static_cast<uint8_t>(centre[1] - 5);
-  centre[-1] = static_cast<uint8_t>(centre[-1] - 5);
-  centre[-320] = static_cast<uint8_t>(centre[-320] - 5);
-  centre[320] = static_cast<uint8_t>(centre[320] - 5);
-}
-
-void PlotPixel(int16_t x, int16_t y, uint16_t colour, uint8_t* page) {
-  if (x < 0 || x > 319 || y < 0 || y > 199) return;
-  page[y * 320 + x] = static_cast<uint8_t>(colour);
-}
-
 int16_t LineSign(int16_t difference) {
   const double d = difference;
   if (d > 0.0) return 1;
@@ -75,12 +59,14 @@ void GlowLine(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t* page) {
 }
 
 void WobbleLine(int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t start, uint8_t* page) {
-  WobbleIndex = start;
-  StepLine(x1, y1, x2, y2, [page](int16_t x, int16_t y) {
-    const int16_t w = WobbleTable[WobbleIndex];
+  // The running index stays in a local while the dots are drawn and is stored once at the end.
+  int16_t index = start;
+  StepLine(x1, y1, x2, y2, [page, &index](int16_t x, int16_t y) {
+    const int16_t w = WobbleTable[index];
     GlowDot(static_cast<int16_t>(x + w), static_cast<int16_t>(y + w), page);
-    WobbleIndex = WobbleIndex >= 400 ? 1 : static_cast<int16_t>(WobbleIndex + 1);
+    index = index >= 400 ? 1 : static_cast<int16_t>(index + 1);
   });
+  WobbleIndex = index;
 }
 
 }  // namespace retrace

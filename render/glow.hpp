@@ -8,8 +8,20 @@ namespace retrace {
 // The running WobbleTable index shared by WobbleLine and scenes 2 and 4.
 extern int16_t WobbleIndex;
 
-void GlowDot(int16_t x, int16_t y, uint8_t* page);
-void PlotPixel(int16_t x, int16_t y, uint16_t colour, uint8_t* page);
+inline void GlowDot(int16_t x, int16_t y, uint8_t* page) {
+  // The one-pixel margin keeps all five pixels of the plus on the page.
+  if (x < 1 || x > 318 || y < 1 || y > 198) return;
+  uint8_t* centre = page + y * 320 + x;
+  centre[0] = static_cast<uint8_t>(centre[0] - 5);
+  centre[1] = static_cast<uint8_t>(centre[1] - 5);
+  centre[-1] = static_cast<uint8_t>(centre[-1] - 5);
+  centre[-320] = static_cast<uint8_t>(centre[-320] - 5);
+  centre[320] = static_cast<uint8_t>(centre[320] - 5);
+}
+inline void PlotPixel(int16_t x, int16_t y, uint16_t colour, uint8_t* page) {
+  if (x < 0 || x > 319 || y < 0 || y > 199) return;
+  page[y * 320 + x] = static_cast<uint8_t>(colour);
+}
 int16_t LineSign(int16_t difference);
 void GlowLine(int16_t x1, int16_t y1, int16_t x2, int16_t y2, uint8_t* page);
 void WobbleLine(int16_t x1, int16_t y1, int16_t x2, int16_t y2, int16_t start, uint8_t* page);

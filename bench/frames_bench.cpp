@@ -1,0 +1,305 @@
+// Frame benchmarks. Each scene's frame is made as the sequencer makes it: the drawing steps,
+// the caption, the copy to the screen and the page copy, with the scene's counters advanced
+// after each frame; only the wait for the display frame is left out. The baseline is the
+// least a frame can cost: two plain 64,000-byte page copies.
+//
+// Everything runs inside the virtual PC on the headless back end, so the palette's port writes
+// and the copy to the screen go through the same machine as in a run. The song is stood in for
+// by a clock that moves one display frame per frame, at the song's own row length.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/program.hpp"
+#include "app/random.hpp"
+#include "app/sequencer.hpp"
+#include "platform/headless/headless.hpp"
+#include "platform/pc.hpp"
+#include "platform/soundkit.hpp"
+#include "render/glow.hpp"
+#include "render/pages.hpp"
+#include "render/tables.hpp"
+#include "render/text.hpp"
+#include "scenes/dot_object.hpp"
+#include "scenes/line_web.hpp"
+#include "scenes/picture.hpp"
+#include "scenes/stretched_picture.hpp"
+
+namespace retrace {
+namespace {
+
+// ---- The machine ----------------------------------------------------------------------------
+
+std::function<void()>& MachineBody() {
+  static std::function<void()> body;
+  return body;
+}
+
+// Runs `body` as the program on the headless back end, at a fixed time of day.
+void RunInMachine(std::function<void()> body) {
+  platform::HeadlessOptions options;
+  options.echoStdout = false;
+  options.time = TimeOfDay{12, 0, 0, 0};
+  MachineBody() = std::move(body);
+  platform::RunHeadless(options, [] { MachineBody()(); });
+  MachineBody() = nullptr;
+}
+
+// The program's start-up without the sound kit and the keyboard: the same buffers, tables,
+// palette, backdrop and line web, in the same order.
+void StartUp() {
+  Randomize();
+  LineWeb = static_cast<LineNode*>(GetMem(LineNodeCount * sizeof(LineNode)));
+  DotObject = static_cast<Vertex*>(GetMem(DotObjectBytes));
+  RotatedObject = static_cast<Vertex*>(GetMem(DotObjectBytes));
+  AllocatePages();
+  LoadDotObject();
+  BuildSineTables();
+  BuildPalette();
+  SetVideoMode(Mode13h);
+  SetPaletteScaled(63, Palette);
+  BuildWobbleTable();
+  BuildBackdrop();
+  InitLineWeb();
+}
+
+bool DotObjectLoaded() {
+  for (int i = 0; i < VertexCount; ++i)
+    if (DotObject[i].X != 0.0f || DotObject[i].Y != 0.0f || DotObject[i].Z != 0.0f) return true;
+  return false;
+}
+
+// ---- The song, one display frame at a time --------------------------------------------------
+
+// Each scene plays four positions of 64 rows. A row is `speed` ticks at 125 × 2 / 5 ticks a
+// second: 0.12 s at speed 6, 0.08 s in the finale at speed 4. A display frame lasts
+// 359,200 / 25,175,000 s. Channel 6 has an entry on every beat (every fourth row).
+struct SongClock {
+  uint16_t firstPosition = 0;
+  uint16_t limit = 4;
+  uint64_t speed = 6;
+  uint64_t frames = 0;
+};
+
+PlayerInfo SimulatedPlayer{};
+SongClock Clock;
+
+void SetClock(uint64_t frames) {
+  Clock.frames = frames;
+  const uint64_t rows = frames * 359200 * 125 * 2 / (25175000ull * 5 * Clock.speed);
+  SimulatedPlayer.Position = static_cast<uint16_t>(Clock.firstPosition + rows / 64);
+  SimulatedPlayer.Row = static_cast<uint16_t>(rows % 64);
+  SimulatedPlayer.Channels[6].Flags = SimulatedPlayer.Row % 4 == 0 ? 0x20 : 0;
+}
+
+uint16_t Position() { return PlayerInfoRef->Position; }
+uint16_t Row() { return PlayerInfoRef->Row; }
+
+// ---- One frame of each scene, as the sequencer makes it ---------------------------------------
+
+void Caption(int entry, int16_t x, int16_t y) { DrawText(x, y, 1, WorkPage, CaptionTable[entry - 1].data()); }
+
+// The scene's entry values, as the sequencer sets them when the scene starts.
+void EnterScene(int16_t scene) {
+  static const uint16_t first[5] = {0, 0, 4, 8, 12};
+  Clock.firstPosition = first[scene];
+  Clock.limit = static_cast<uint16_t>(first[scene] + 4);
+  Clock.speed = scene == 4 ? 4 : 6;
+  SetClock(0);
+  PlayerInfoRef = &SimulatedPlayer;
+  SceneNumber = scene;
+  CaptionStep = 1;
+  LastPosition = Clock.firstPosition;
+  FadeLevel = 63;
+  switch (scene) {
+    case 1:
+      break;
+    case 2:
+      LoadPicture();
+      SetPaletteScaled(63, Palette);
+      WobbleIndex = 1;
+      SwayIndex = 100;
+      break;
+    case 3:
+      SetPaletteScaled(63, Palette);
+      DotAngle = 1;
+      CentreX = 200;
+      CentreY = 120;
+      DepthOffset = -400;
+      break;
+    default:
+      LoadPicture();
+      WobbleIndex = 1;
+      break;
+  }
+}
+
+// The sequencer's end of a frame without the wait; the song's status comes from the clock.
+void FinishFrameWithoutWait(int16_t scene) {
+  if (scene == 1) ApplyBeatPulse();
+  PresentPage(WorkPage);
+  if (scene == 1) CopyPage(BackdropPage, WorkPage);
+  SetClock(Clock.frames + 1);
+  const int16_t cap = scene == 4 ? 4 : 3;
+  if (Position() != LastPosition && CaptionStep < cap) CaptionStep = static_cast<int16_t>(CaptionStep + 1);
+  LastPosition = Position();
+}
+
+void LineWebFrame() {
+  DrawLineWeb();
+  if (CaptionStep != 1 && Row() < 16 && Position() < 3)
+    Caption(CaptionStep - 1, 50, static_cast<int16_t>(40 + 20 * CaptionStep));
+  Caption(CaptionStep, 50, static_cast<int16_t>(60 + 20 * CaptionStep));
+  UpdateBeatPulse();
+  FinishFrameWithoutWait(1);
+}
+
+void PictureFrame() {
+  CopyPage(BackdropPage, WorkPage);
+  DrawSwayingPicture();
+  Caption(CaptionStep + 3, 50, static_cast<int16_t>(60 + 20 * CaptionStep));
+  DrawLightning();
+  FinishFrameWithoutWait(2);
+  WobbleIndex = WobbleIndex >= 400 ? 1 : static_cast<int16_t>(WobbleIndex + 1);
+  SwayIndex = SwayIndex >= 397 ? 1 : static_cast<int16_t>(SwayIndex + 3);
+  if (Row() > 50 && Position() == 7) {
+    FadeLevel = static_cast<int16_t>(FadeLevel - 1);
+    SetPaletteScaled(FadeLevel, Palette);
+  }
+}
+
+void DotObjectFrame() {
+  CopyPage(BackdropPage, WorkPage);
+  RotateDotObject(DotAngle, DotAngle, DotAngle, 1);
+  ProjectDotObject(WorkPage);
+  Caption(CaptionStep + 6, 0, static_cast<int16_t>(20 * CaptionStep));
+  FinishFrameWithoutWait(3);
+  DotAngle = DotAngle >= 360 ? 1 : static_cast<int16_t>(DotAngle + 1);
+}
+
+void StretchedPictureFrame() {
+  CopyPage(BackdropPage, WorkPage);
+  BuildRowMap();
+  DrawStretchedPicture();
+  Caption(CaptionStep + 9, 160, static_cast<int16_t>(50 + 25 * CaptionStep));
+  FinishFrameWithoutWait(4);
+  WobbleIndex = WobbleIndex >= 399 ? 1 : static_cast<int16_t>(WobbleIndex + 2);
+  if (Row() > 50 && Position() == 15) {
+    FadeLevel = static_cast<int16_t>(FadeLevel - 1);
+    SetPaletteScaled(FadeLevel, Palette);
+  }
+}
+
+// ---- Benchmarks -----------------------------------------------------------------------------
+
+// Frames of one scene, one per iteration. When the scene's four positions have played it starts
+// again from its entry values (outside the timing), so every frame of the scene, its fade
+// included, is measured in the proportion a run shows it.
+void BM_SceneFrame(benchmark::State& state, int16_t scene) {
+  RunInMachine([&] {
+    StartUp();
+    if (scene == 3 && !DotObjectLoaded()) {
+      state.SkipWithError("no point cloud behind the program: scene 3 would draw an empty object");
+      return;
+    }
+    static void (*const frames[5])() = {nullptr, LineWebFrame, PictureFrame, DotObjectFrame, StretchedPictureFrame};
+    void (*const frame)() = frames[scene];
+    EnterScene(scene);
+    uint64_t sceneFrames = 0, runs = 0;
+    for (auto _ : state) {
+      frame();
+      benchmark::ClobberMemory();
+      if (Position() >= Clock.limit) {
+        state.PauseTiming();
+        sceneFrames += Clock.frames;
+        ++runs;
+        // The line web starts from the middle again, as it does once before scene 1 in a run.
+        if (scene == 1) InitLineWeb();
+        EnterScene(scene);
+        state.ResumeTiming();
+      }
+    }
+    state.counters["frames_per_scene"] = runs ? static_cast<double>(sceneFrames) / static_cast<double>(runs)
+                                              : static_cast<double>(Clock.frames);
+  });
+}
+
+void BM_TwoPageCopies(benchmark::State& state) {
+  RunInMachine([&] {
+    StartUp();
+    Page spare = static_cast<Page>(GetMem(PageBytes));
+    for (auto _ : state) {
+      CopyPage(BackdropPage, WorkPage);
+      CopyPage(WorkPage, spare);
+      benchmark::ClobberMemory();
+    }
+  });
+}
+
+BENCHMARK(BM_TwoPageCopies);
+BENCHMARK_CAPTURE(BM_SceneFrame, 1_line_web, int16_t{1});
+BENCHMARK_CAPTURE(BM_SceneFrame, 2_picture, int16_t{2});
+BENCHMARK_CAPTURE(BM_SceneFrame, 3_dot_object, int16_t{3});
+BENCHMARK_CAPTURE(BM_SceneFrame, 4_stretched_picture, int16_t{4});
+
+// ---- Summary --------------------------------------------------------------------------------
+
+// The console table, then each benchmark's time per frame as a multiple of the baseline's.
+// With repetitions the median is used.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !median) continue;
+      const std::string name = run.run_name.str();
+      Result& result = results_[name];
+      if (!result.seen) order_.push_back(name);
+      result.seen = true;
+      if (median || !result.median) result.time = run.GetAdjustedRealTime();
+      result.median = result.median || median;
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const std::string base = "BM_TwoPageCopies";
+    if (!results_.count(base)) return;
+    const double baseline = results_[base].time;
+    std::printf("\n%-40s %12s %10s\n", "frame", "ns/frame", "x baseline");
+    for (const std::string& name : order_) {
+      const double t = results_[name].time;
+      std::printf("%-40s %12.0f %10.2f%s\n", name.c_str(), t, t / baseline,
+                  name == base || t <= 4.0 * baseline ? "" : "   over 4 x");
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  struct Result {
+    bool seen = false;
+    bool median = false;
+    double time = 0.0;
+  };
+  std::vector<std::string> order_;
+  std::map<std::string, Result> results_;
+};
+
+}  // namespace
+}  // namespace retrace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  retrace::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
