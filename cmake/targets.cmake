@@ -33,7 +33,8 @@ add_executable(retrace ${CMAKE_SOURCE_DIR}/platform/sdl/main.cpp)
 target_link_libraries(retrace PRIVATE retrace_show retrace_sdl)
 target_compile_options(retrace PRIVATE ${RETRACE_WARNINGS})
 
-add_executable(retrace-capture ${CMAKE_SOURCE_DIR}/tools/capture/main.cpp)
+file(GLOB RETRACE_CAPTURE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/capture/*.cpp)
+add_executable(retrace-capture ${RETRACE_CAPTURE_SOURCES})
 target_link_libraries(retrace-capture PRIVATE retrace_show retrace_headless)
 target_compile_options(retrace-capture PRIVATE ${RETRACE_WARNINGS})
 

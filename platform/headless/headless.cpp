@@ -16,7 +16,9 @@
 #include <sys/stat.h>
 
 #include "platform/backend.hpp"
+#include "platform/display.hpp"
 #include "platform/pc.hpp"
+#include "platform/scaler.hpp"
 
 namespace retrace::platform {
 namespace {
@@ -127,6 +129,7 @@ class Headless final : public Backend {
   void Halt() override {
     FinishPendingFrame();
     SnapshotText();
+    FeedTick(nullptr);
     ++tick_;
     record_.ticks = tick_;
     // Keys scheduled for this tick come just before the timer interrupt.
@@ -134,12 +137,15 @@ class Headless final : public Backend {
       if (t == tick_) RaiseKeyboardInterrupt(0x01);
       if (t + 1 == tick_) RaiseKeyboardInterrupt(0x81);
     }
-    if (options_.maxTicks && tick_ >= options_.maxTicks) RaiseKeyboardInterrupt(0x01);
+    if (!holdEsc_ && options_.feeds.stop && options_.feeds.stop()) holdEsc_ = true;
+    if ((options_.maxTicks && tick_ >= options_.maxTicks) || holdEsc_) RaiseKeyboardInterrupt(0x01);
     RenderAudioTo(tick_);
+    tickOpen_ = static_cast<bool>(options_.feeds.tick);
     RaiseTimerInterrupt(timerTick_);
   }
 
   void ScreenChanged(bool present) override {
+    if (options_.feeds.tick) MirrorDisplay(present);
     if (present) {
       FinishPendingFrame();
       ++frames_;
@@ -229,12 +235,21 @@ class Headless final : public Backend {
       for (const std::string& key : options_.setupKeys) Press(key);
     }
     SnapshotText();
+    if (options_.feeds.keyWait) {
+      ReadScreen(scratch_);
+      options_.feeds.keyWait(scratch_);
+    }
     if (!BiosKeyAvailable()) Press("enter");  // the script has ended: confirm what stands
   }
 
   void ProgramEnding(int) override {
     FinishPendingFrame();
     SnapshotText();
+    FeedTick(nullptr);
+    if (options_.feeds.end) {
+      ReadScreen(scratch_);
+      options_.feeds.end(scratch_);
+    }
   }
 
   void Finish(bool ok) {
@@ -280,15 +295,53 @@ class Headless final : public Backend {
       WriteFileOrThrow(Numbered(options_.rawDir, k, "raw"), bytes.data(), bytes.size());
     }
     if (!options_.pngDir.empty()) {
+      std::string error;
+      if (options_.pngWidth > 0 && options_.pngHeight > 0) {
+        // What the display shows, fitted to the chosen size as the window fits it.
+        std::vector<uint32_t> pixels;
+        int w = 0, h = 0;
+        RenderScreen(pendingState_, false, pixels, w, h);
+        std::vector<uint8_t> rgb(static_cast<size_t>(options_.pngWidth) * static_cast<size_t>(options_.pngHeight) * 3);
+        ScalePicture(pixels.data(), w, h, LayoutPicture(options_.pngWidth, options_.pngHeight, h), rgb.data(),
+                     options_.pngWidth, options_.pngHeight);
+        if (!WritePng(Numbered(options_.pngDir, k, "png"), rgb.data(), options_.pngWidth, options_.pngHeight, error))
+          throw std::runtime_error(error);
+        return;
+      }
       std::vector<uint8_t> rgb(ScreenBytes * 3);
       for (size_t i = 0; i < ScreenBytes; ++i) {
         const uint8_t* c = &pendingState_.dac[3 * pendingState_.frame[i]];
         for (int j = 0; j < 3; ++j) rgb[3 * i + j] = static_cast<uint8_t>(c[j] * 255 / 63);
       }
-      std::string error;
       if (!WritePng(Numbered(options_.pngDir, k, "png"), rgb.data(), 320, 200, error))
         throw std::runtime_error(error);
     }
+  }
+
+  // Keeps a copy of the mode 13h display for the tick feed: the frame buffer as presented,
+  // the DAC as it stands. When mode 13h ends, the tick in progress is fed from this copy,
+  // since the screen is already cleared by then.
+  void MirrorDisplay(bool present) {
+    if (present || CurrentVideoMode() == Mode13h) {
+      ReadScreen(display_);
+      return;
+    }
+    if (display_.mode == Mode13h) {
+      FeedTick(&display_);
+      display_.mode = Mode3;
+    }
+  }
+
+  // Feeds the tick in progress, if any, with `display` or the screen as it is now.
+  void FeedTick(const ScreenState* display) {
+    if (!tickOpen_) return;
+    tickOpen_ = false;
+    if (!display) {
+      ReadScreen(scratch_);
+      display = &scratch_;
+    }
+    options_.feeds.tick(TickFeed{tick_, *display, tickAudio_.data(), tickAudio_.size() / 2, tickRate_});
+    tickAudio_.clear();
   }
 
   void SnapshotText() {
@@ -303,6 +356,7 @@ class Headless final : public Backend {
   }
 
   void RenderAudioTo(uint64_t tick) {
+    tickRate_ = pull_ ? rate_ : 0;
     if (!pull_) return;
     // Frames due since the device opened, exactly: the remainder carries from tick to tick.
     const uint64_t due = (tick - openTick_) * FrameNumerator * static_cast<uint64_t>(rate_) / FrameDenominator;
@@ -312,6 +366,8 @@ class Headless final : public Backend {
       pull_(buffer_.data(), n);
       if (silent_) std::memset(buffer_.data(), 0, n * 4);
       wav_.Write(buffer_.data(), n);
+      if (options_.feeds.tick)
+        tickAudio_.insert(tickAudio_.end(), buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(n * 2));
       audioFrames_ += n;
       left -= n;
     }
@@ -334,6 +390,13 @@ class Headless final : public Backend {
   uint64_t audioFrames_ = 0;
   std::vector<int16_t> buffer_;
   WavWriter wav_;
+  // Feeds.
+  bool holdEsc_ = false;
+  bool tickOpen_ = false;  // a tick has begun and is not fed yet
+  std::vector<int16_t> tickAudio_;
+  int tickRate_ = 0;
+  ScreenState display_;
+  ScreenState scratch_;
 };
 
 }  // namespace

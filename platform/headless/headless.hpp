@@ -18,6 +18,27 @@ struct FrameRange {
   uint64_t last;
 };
 
+// One tick of the virtual clock as a recorder sees it: the display as it stood through the
+// tick (after the show answered the tick's timer interrupt, up to the next halt or the end of
+// mode 13h), and the audio rendered for the tick (interleaved 16-bit stereo at `rate`; none,
+// with `rate` 0, while no output is open).
+struct TickFeed {
+  uint64_t tick;  // from 1
+  const ScreenState& display;
+  const int16_t* stereo;
+  size_t frames;
+  int rate;
+};
+
+// Live feeds for recorders such as the video writer; each runs on the show's thread and may
+// throw std::runtime_error to end the run as a failed capture.
+struct HeadlessFeeds {
+  std::function<void(const TickFeed&)> tick;
+  std::function<void(const ScreenState&)> keyWait;  // a text screen waiting for a key, settled
+  std::function<void(const ScreenState&)> end;      // the screen the run ends on
+  std::function<bool()> stop;  // asked before each tick: true holds Esc down from then on
+};
+
 struct HeadlessOptions {
   std::optional<TimeOfDay> time;                 // default: the real time of day
   std::vector<std::string> setupKeys{"enter"};   // enter, esc, up, down, left, right
@@ -27,6 +48,9 @@ struct HeadlessOptions {
   std::string textDir;                           // every text screen shown, as UTF-8
   std::string wavFile;                           // the run's audio
   std::vector<FrameRange> select;                // frames written; empty: all
+  int pngWidth = 0;                              // nonzero: PNG images of this size, fitted
+  int pngHeight = 0;                             // as the window fits the screen
+  HeadlessFeeds feeds;
   // Test hooks.
   bool coprocessor = true;
   size_t conventionalMemory = 576 * 1024;

@@ -19,6 +19,7 @@
 #include "platform/backend.hpp"
 #include "platform/display.hpp"
 #include "platform/pc.hpp"
+#include "platform/scaler.hpp"
 #include "platform/sdl/keymap.hpp"
 
 namespace retrace::platform {
@@ -294,22 +295,14 @@ class SdlBackend final : public Backend {
     int outW = 0, outH = 0;
     SDL_GetRendererOutputSize(renderer_, &outW, &outH);
     // 4:3 letterbox.
-    SDL_Rect dest{};
-    if (outW * 3 > outH * 4) {
-      dest.h = outH;
-      dest.w = outH * 4 / 3;
-    } else {
-      dest.w = outW;
-      dest.h = outW * 3 / 4;
-    }
-    dest.x = (outW - dest.w) / 2;
-    dest.y = (outH - dest.h) / 2;
+    const PictureLayout layout = LayoutPicture(outW, outH, h);
+    const SDL_Rect dest{layout.x, layout.y, layout.width, layout.height};
 
     SDL_SetRenderTarget(renderer_, nullptr);
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     // Crisp pixels: an integer nearest-neighbour enlargement, then a smooth fit to the window.
-    const int factor = std::clamp((dest.h + h - 1) / std::max(h, 1), 1, 8);
+    const int factor = layout.factor;
     if (factor > 1 && SDL_RenderTargetSupported(renderer_)) {
       if (!scaled_ || scaledW_ != w * factor || scaledH_ != h * factor) {
         if (scaled_) SDL_DestroyTexture(scaled_);

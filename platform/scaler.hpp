@@ -1,0 +1,30 @@
+// How a screen is fitted to an output: a 4:3 picture, letterboxed, with crisp pixels (an
+// integer nearest-neighbour enlargement, then a smooth fit). The window computes its layout
+// here and lets the GPU do the filtering; captures use the CPU filter below, which does what
+// the GPU's linear filter does.
+#pragma once
+
+#include <cstdint>
+
+namespace retrace::platform {
+
+struct PictureLayout {
+  int x = 0, y = 0;           // the picture's rectangle inside the output
+  int width = 0, height = 0;
+  int factor = 1;             // integer pre-scale of the source, 1 to 8
+};
+
+// The largest 4:3 rectangle centred in `outputWidth` × `outputHeight`, and the integer
+// enlargement of a screen `sourceHeight` pixels high that reaches at least the rectangle's
+// height (for the 8:5 screens of both modes the height is what decides).
+PictureLayout LayoutPicture(int outputWidth, int outputHeight, int sourceHeight);
+
+// Draws `source` (0xRRGGBB pixels, row by row) into `out` (RGB, 3 bytes a pixel, row by row,
+// `outputWidth` × `outputHeight`): enlarged `layout.factor` times by repeating pixels, then
+// filtered bilinearly into the layout's rectangle (texel centres at +0.5, edges clamped,
+// 8-bit sub-texel weights). Everything outside the rectangle is black. The rectangle is
+// clipped to the output.
+void ScalePicture(const uint32_t* source, int sourceWidth, int sourceHeight, const PictureLayout& layout,
+                  uint8_t* out, int outputWidth, int outputHeight);
+
+}  // namespace retrace::platform

@@ -1,0 +1,474 @@
+// Recording the show: the scaler the window and the captures share, the video the capture
+// tool makes through ffmpeg (decoded back and compared with the raw frames and the WAV of the
+// same run), the PNG images at a chosen size, and the ways the tool refuses to start.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/display.hpp"
+#include "platform/scaler.hpp"
+
+namespace retrace {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::LayoutPicture;
+using platform::PictureLayout;
+using platform::ScalePicture;
+
+constexpr uint64_t FrameNumerator = 359200, FrameDenominator = 25175000;
+constexpr size_t RawBytes = 64000 + 768;
+
+// ---- The scaler ------------------------------------------------------------------------------
+
+TEST(VideoScaler, LayoutIsTheCentredFourByThreeRectangleWithTheIntegerEnlargement) {
+  struct Case {
+    int outW, outH, sourceH;
+    PictureLayout expected;
+  };
+  const Case cases[] = {
+      {1440, 1080, 200, {0, 0, 1440, 1080, 6}},    // 5.4 rounded up
+      {1440, 1080, 400, {0, 0, 1440, 1080, 3}},    // the text screen
+      {1920, 1080, 200, {240, 0, 1440, 1080, 6}},  // pillarbox
+      {1000, 1000, 200, {0, 125, 1000, 750, 4}},   // letterbox
+      {400, 300, 200, {0, 0, 400, 300, 2}},
+      {960, 600, 200, {80, 0, 800, 600, 3}},       // exactly three times the height
+      {321, 200, 200, {27, 0, 266, 200, 1}},       // 4:3 rounds the width down
+      {3840, 2160, 200, {480, 0, 2880, 2160, 8}},  // the enlargement stops at 8
+      {100, 50, 400, {17, 0, 66, 50, 1}},          // smaller than the screen: no enlargement
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.outW) + "x" + std::to_string(c.outH) + " from height " + std::to_string(c.sourceH));
+    const PictureLayout l = LayoutPicture(c.outW, c.outH, c.sourceH);
+    EXPECT_EQ(l.x, c.expected.x);
+    EXPECT_EQ(l.y, c.expected.y);
+    EXPECT_EQ(l.width, c.expected.width);
+    EXPECT_EQ(l.height, c.expected.height);
+    EXPECT_EQ(l.factor, c.expected.factor);
+  }
+}
+
+std::vector<uint32_t> Noise(int w, int h, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<uint32_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
+  for (uint32_t& p : pixels) p = random() & 0xFFFFFF;
+  return pixels;
+}
+
+uint32_t At(const std::vector<uint8_t>& rgb, int width, int x, int y) {
+  const uint8_t* p = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3];
+  return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+}
+
+TEST(VideoScaler, AnIntegerMultipleIsPureNearestNeighbour) {
+  struct Case {
+    int sourceW, sourceH, times;
+  };
+  for (const Case c : {Case{320, 200, 1}, Case{320, 200, 2}, Case{320, 200, 3}, Case{640, 400, 2}, Case{33, 7, 5}}) {
+    SCOPED_TRACE(std::to_string(c.sourceW) + "x" + std::to_string(c.sourceH) + " times " + std::to_string(c.times));
+    const std::vector<uint32_t> source = Noise(c.sourceW, c.sourceH, 7);
+    const int w = c.sourceW * c.times, h = c.sourceH * c.times;
+    std::vector<uint8_t> out(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+    ScalePicture(source.data(), c.sourceW, c.sourceH, PictureLayout{0, 0, w, h, c.times}, out.data(), w, h);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        wrong += At(out, w, x, y) != source[static_cast<size_t>(y / c.times * c.sourceW + x / c.times)];
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+TEST(VideoScaler, AFlatColourStaysFlatAndTheBordersAreBlack) {
+  const uint32_t colour = 0x2A80F3;
+  const std::pair<int, int> sizes[] = {{1440, 1080}, {400, 300}, {1366, 768}, {3840, 2160}, {1000, 1000}};
+  for (const auto& [w, h] : sizes) {
+    for (const int sourceH : {200, 400}) {
+      SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " from height " + std::to_string(sourceH));
+      const int sourceW = sourceH * 8 / 5;
+      const std::vector<uint32_t> source(static_cast<size_t>(sourceW) * static_cast<size_t>(sourceH), colour);
+      const PictureLayout l = LayoutPicture(w, h, sourceH);
+      std::vector<uint8_t> out(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, 0x55);
+      ScalePicture(source.data(), sourceW, sourceH, l, out.data(), w, h);
+      int inside = 0, outside = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const bool in = x >= l.x && x < l.x + l.width && y >= l.y && y < l.y + l.height;
+          (in ? inside : outside) += At(out, w, x, y) != (in ? colour : 0u);
+        }
+      EXPECT_EQ(inside, 0) << "pixels off the colour inside";
+      EXPECT_EQ(outside, 0) << "pixels not black outside";
+    }
+  }
+}
+
+TEST(VideoScaler, SamplesAtTexelCentresAsLinearFilteringDoes) {
+  // Black and white, stretched to four pixels: sample points at 0.25, 0.75, 1.25, 1.75 texels
+  // from the left edge, i.e. -0.25, 0.25, 0.75, 1.25 from the first centre; clamped at the edges.
+  const uint32_t source[2] = {0x000000, 0xFFFFFF};
+  std::vector<uint8_t> out(4 * 3);
+  ScalePicture(source, 2, 1, PictureLayout{0, 0, 4, 1, 1}, out.data(), 4, 1);
+  EXPECT_EQ(At(out, 4, 0, 0), 0x000000u);
+  EXPECT_EQ(At(out, 4, 1, 0), 0x404040u);  // 255 / 4 = 63.75
+  EXPECT_EQ(At(out, 4, 2, 0), 0xBFBFBFu);  // 255 × 3 / 4 = 191.25
+  EXPECT_EQ(At(out, 4, 3, 0), 0xFFFFFFu);
+
+  // With an enlargement by 2 first the blend is narrower: 4 texels onto 4 pixels is a copy.
+  ScalePicture(source, 2, 1, PictureLayout{0, 0, 4, 1, 2}, out.data(), 4, 1);
+  EXPECT_EQ(At(out, 4, 1, 0), 0x000000u);
+  EXPECT_EQ(At(out, 4, 2, 0), 0xFFFFFFu);
+}
+
+// ---- Running the tool ------------------------------------------------------------------------
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs the capture tool without a shell; `path` replaces PATH when given.
+Result Capture(const std::vector<std::string>& arguments, const fs::path& dir, const char* path = nullptr) {
+  const fs::path out = dir / "tool.out", err = dir / "tool.err";
+  std::vector<std::string> args{std::string(RETRACE_BINARY_DIR) + "/retrace-capture"};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(126);
+    if (path) setenv("PATH", path, 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  Result r;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+  r.out = ReadFile(out);
+  r.err = ReadFile(err);
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+std::string FindFfmpeg() {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / "ffmpeg";
+    if (access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) return candidate.string();
+  }
+  return {};
+}
+
+// Runs ffmpeg (or ffprobe beside it) with `arguments`; true when it succeeded.
+bool RunProgram(const std::string& program, std::vector<std::string> arguments, const fs::path& output = {}) {
+  arguments.insert(arguments.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!output.empty() && !std::freopen(output.c_str(), "w", stdout)) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    std::string pattern = (fs::temp_directory_path() / "retrace-video-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// A raw frame (frame buffer, then the 6-bit DAC) as the display shows it at `w` × `h`.
+std::vector<uint8_t> ScaledRaw(const std::string& raw, int w, int h) {
+  const auto* frame = reinterpret_cast<const uint8_t*>(raw.data());
+  const uint8_t* dac = frame + 64000;
+  std::vector<uint32_t> pixels(64000);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const uint8_t* c = &dac[3 * frame[i]];
+    pixels[i] = static_cast<uint32_t>(platform::DacToRgb(c[0])) << 16 |
+                static_cast<uint32_t>(platform::DacToRgb(c[1])) << 8 | platform::DacToRgb(c[2]);
+  }
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+  ScalePicture(pixels.data(), 320, 200, LayoutPicture(w, h, 200), rgb.data(), w, h);
+  return rgb;
+}
+
+std::string RawName(size_t k) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%06zu.raw", k);
+  return name;
+}
+
+TEST(VideoCapture, LosslessVideoIsTheScaledFramesAndTheWavWithTheTextScreensHeld) {
+  const std::string ffmpeg = FindFfmpeg();
+  if (ffmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  TemporaryFolder tmp;
+  const fs::path& d = tmp.path();
+  fs::create_directory(d / "raw");
+  constexpr int W = 400, H = 300;
+  constexpr double HoldSeconds = 0.5;
+  const Result r = Capture({"--time", "12:00:00.00", "--until-position", "1", "--video", (d / "run.mkv").string(),
+                            "--lossless", "--size", "400x300", "--hold-text", "0.5", "--raw", (d / "raw").string(),
+                            "--wav", (d / "run.wav").string()},
+                           d);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // no terminal, no progress line
+  // Only the finished files remain.
+  std::vector<std::string> names = tmp.Names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"raw", "run.mkv", "run.wav"}));
+
+  ASSERT_TRUE(RunProgram(ffmpeg, {"-v", "error", "-i", (d / "run.mkv").string(), "-map", "0:v", "-f", "rawvideo",
+                                  "-pix_fmt", "rgb24", "-y", (d / "video.rgb").string()}));
+  ASSERT_TRUE(RunProgram(ffmpeg, {"-v", "error", "-i", (d / "run.mkv").string(), "-map", "0:a", "-f", "s16le", "-y",
+                                  (d / "audio.pcm").string()}));
+  const std::string video = ReadFile(d / "video.rgb");
+  const std::string audio = ReadFile(d / "audio.pcm");
+  const std::string wav = ReadFile(d / "run.wav");
+  ASSERT_GT(wav.size(), 44u);
+  const std::string samples = wav.substr(44);
+
+  size_t frames = 0;
+  while (fs::exists(d / "raw" / RawName(frames + 1))) ++frames;
+  const size_t hold = static_cast<size_t>(std::llround(HoldSeconds * FrameDenominator / FrameNumerator));
+  const size_t frameBytes = static_cast<size_t>(W) * H * 3;
+  ASSERT_GT(frames, 300u);  // position 0 lasts several seconds
+  ASSERT_EQ(video.size() % frameBytes, 0u);
+  ASSERT_EQ(video.size() / frameBytes, hold + frames + hold);
+  auto videoFrame = [&](size_t i) { return std::string_view(video).substr(i * frameBytes, frameBytes); };
+
+  // The show: video frame k is raw frame k as the window would show it.
+  size_t different = 0;
+  for (size_t k = 1; k <= frames; ++k) {
+    const std::vector<uint8_t> expected = ScaledRaw(ReadFile(d / "raw" / RawName(k)), W, H);
+    if (videoFrame(hold + k - 1) != std::string_view(reinterpret_cast<const char*>(expected.data()), expected.size())) {
+      if (++different <= 3) ADD_FAILURE() << "video frame " << hold + k << " is not raw frame " << k << " scaled";
+    }
+  }
+  EXPECT_EQ(different, 0u);
+
+  // The setup screen before it, still; inside the box, away from the text, its blue.
+  const std::string_view setup = videoFrame(0);
+  for (size_t i = 1; i < hold; ++i) EXPECT_EQ(videoFrame(i), setup) << "setup hold frame " << i;
+  const size_t inBox = (static_cast<size_t>(7 * 16 + 8) * H / 400 * W + (12 * 8 + 4) * W / 640) * 3;
+  EXPECT_EQ(setup.substr(inBox, 3), std::string_view("\x00\x00\xAA", 3));
+  // The credits after it: grey text on black, the cursor blinking (on for the first 267 ms).
+  const std::string_view creditsOn = videoFrame(hold + frames), creditsOff = videoFrame(hold + frames + hold - 1);
+  EXPECT_NE(creditsOn, creditsOff);
+  EXPECT_NE(creditsOn.find("\xAA\xAA\xAA"), std::string_view::npos);
+
+  // The sound: silence for the setup screen, the WAV sample for sample, silence to the end.
+  const size_t lead = hold * FrameNumerator * 44100 / FrameDenominator;
+  const size_t total = (hold + frames + hold) * FrameNumerator * 44100 / FrameDenominator;
+  ASSERT_EQ(audio.size(), total * 4);
+  EXPECT_EQ(audio.substr(0, lead * 4), std::string(lead * 4, '\0'));
+  EXPECT_TRUE(audio.compare(lead * 4, samples.size(), samples) == 0) << "the song differs from the WAV";
+  const size_t after = lead * 4 + samples.size();
+  ASSERT_LE(after, audio.size());
+  EXPECT_EQ(audio.substr(after), std::string(audio.size() - after, '\0'));
+  // The show's sound is exactly the frames' share of samples.
+  EXPECT_EQ(samples.size() / 4, frames * FrameNumerator * 44100 / FrameDenominator);
+}
+
+TEST(VideoCapture, Mp4HasTheDisplayFrameRateSquarePixelsAndBothStreams) {
+  const std::string ffmpeg = FindFfmpeg();
+  if (ffmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string ffprobe = (fs::path(ffmpeg).parent_path() / "ffprobe").string();
+  if (access(ffprobe.c_str(), X_OK) != 0) GTEST_SKIP() << "ffprobe is not installed";
+  TemporaryFolder tmp;
+  const fs::path& d = tmp.path();
+  const Result r = Capture({"--time", "12:00:00.00", "--seconds", "0.5", "--hold-text", "0", "--size", "400x300",
+                            "--video", (d / "short.mp4").string()},
+                           d);
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(RunProgram(ffprobe,
+                         {"-v", "error", "-count_frames", "-show_entries",
+                          "stream=codec_name,width,height,sample_aspect_ratio,r_frame_rate,nb_read_frames,sample_rate,"
+                          "channels",
+                          "-of", "default=noprint_wrappers=1", (d / "short.mp4").string()},
+                         d / "probe.txt"));
+  const std::string probe = ReadFile(d / "probe.txt");
+  for (const char* line : {"codec_name=h264", "width=400", "height=300", "sample_aspect_ratio=1:1",
+                           "r_frame_rate=125875/1796", "codec_name=aac", "sample_rate=44100", "channels=2"})
+    EXPECT_NE(probe.find(std::string(line) + "\n"), std::string::npos) << line << " not in\n" << probe;
+  // Esc is held from tick 35 on: the scenes end one after the other, a frame each.
+  const size_t frames = probe.find("nb_read_frames=");
+  ASSERT_NE(frames, std::string::npos);
+  EXPECT_GE(std::stoul(probe.substr(frames + 15)), 35u);
+  EXPECT_LE(std::stoul(probe.substr(frames + 15)), 40u);
+}
+
+bool ReadPng(const fs::path& path, int& w, int& h, std::vector<uint8_t>& rgb) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  bool ok = false;
+  if (!setjmp(png_jmpbuf(png))) {
+    png_init_io(png, f);
+    png_read_info(png, info);
+    w = static_cast<int>(png_get_image_width(png, info));
+    h = static_cast<int>(png_get_image_height(png, info));
+    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB && png_get_bit_depth(png, info) == 8) {
+      rgb.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+      for (int y = 0; y < h; ++y) png_read_row(png, &rgb[static_cast<size_t>(y) * static_cast<size_t>(w) * 3], nullptr);
+      ok = true;
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return ok;
+}
+
+TEST(VideoPng, WithASizeTheImagesAreWhatTheDisplayShowsAtThatSize) {
+  TemporaryFolder tmp;
+  const fs::path& d = tmp.path();
+  fs::create_directory(d / "raw");
+  fs::create_directory(d / "png");
+  const Result r = Capture({"--time", "12:00:00.00", "--seconds", "0.2", "--select", "1-3,12", "--raw",
+                            (d / "raw").string(), "--png", (d / "png").string(), "--size", "500x300"},
+                           d);
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (size_t k : {1, 2, 3, 12}) {
+    SCOPED_TRACE("frame " + std::to_string(k));
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    char name[32];
+    std::snprintf(name, sizeof name, "%06zu.png", k);
+    ASSERT_TRUE(ReadPng(d / "png" / name, w, h, rgb));
+    ASSERT_EQ(w, 500);
+    ASSERT_EQ(h, 300);
+    EXPECT_TRUE(rgb == ScaledRaw(ReadFile(d / "raw" / RawName(k)), 500, 300));
+  }
+}
+
+// ---- Refusals --------------------------------------------------------------------------------
+
+TEST(VideoOptions, HelpNamesEveryOptionWithAnExample) {
+  TemporaryFolder tmp;
+  const Result r = Capture({"--help"}, tmp.path());
+  EXPECT_EQ(r.code, 0);
+  std::string examples;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (const size_t at = line.find("e.g. "); at != std::string::npos) examples += line.substr(at + 4) + " ";
+  for (const char* option : {"--time", "--setup-keys", "--key", "--raw", "--png", "--select", "--log", "--text",
+                             "--wav", "--video", "--lossless", "--size", "--hold-text", "--seconds",
+                             "--until-position"}) {
+    EXPECT_NE(r.out.find(std::string("  ") + option + " "), std::string::npos) << option << " is not described";
+    EXPECT_NE(examples.find(std::string(" ") + option + " "), std::string::npos) << option << " has no example";
+  }
+}
+
+TEST(VideoOptions, WrongOptionsAndUnwritablePathsGiveOneLineAndExitCodeTwo) {
+  TemporaryFolder tmp;
+  const std::string d = tmp.path().string();
+  fs::create_directory(tmp.path() / "out");
+  std::ofstream(tmp.path() / "plain") << "a file, not a folder";
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--video"}, "--video needs a value"},
+      {{"--video", "/nonexistent-folder/show.mp4"}, "cannot write /nonexistent-folder/show.mp4"},
+      {{"--video", d + "/plain/show.mp4"}, "cannot write"},
+      {{"--wav", "/nonexistent-folder/show.wav"}, "cannot write"},
+      {{"--png", d + "/plain"}, "no such folder"},
+      {{"--raw", "/nonexistent-folder"}, "no such folder"},
+      {{"--video", d + "/out/show.avi"}, ".mp4, .m4v, .mov or .mkv"},
+      {{"--video", d + "/out/show.mp4", "--lossless"}, "name the file .mkv"},
+      {{"--lossless"}, "--lossless goes with --video"},
+      {{"--video", d + "/out/show.mp4", "--size", "401x300"}, "even width and height"},
+      {{"--size", "0x0"}, "--size"},
+      {{"--size", "640x480x2"}, "--size"},
+      {{"--hold-text", "-1"}, "--hold-text"},
+      {{"--seconds", "0"}, "--seconds"},
+      {{"--seconds", "ten"}, "--seconds"},
+      {{"--until-position", "-1"}, "--until-position"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.arguments) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const Result r = Capture(c.arguments, tmp.path());
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(tmp.path() / "out"));
+  }
+}
+
+TEST(VideoOptions, VideoWithoutFfmpegOrWithAFailingOneLeavesNoFile) {
+  TemporaryFolder tmp;
+  const fs::path& d = tmp.path();
+  fs::create_directory(d / "empty");
+  fs::create_directory(d / "broken");
+  fs::create_directory(d / "out");
+  {
+    std::ofstream fake(d / "broken" / "ffmpeg");
+    fake << "#!/bin/sh\necho 'Unknown encoder' >&2\nexit 1\n";
+  }
+  fs::permissions(d / "broken" / "ffmpeg", fs::perms::owner_all);
+
+  const Result missing = Capture({"--video", (d / "out" / "show.mp4").string()}, d, (d / "empty").c_str());
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(Lines(missing.err), 1u) << missing.err;
+  EXPECT_NE(missing.err.find("ffmpeg"), std::string::npos) << missing.err;
+  EXPECT_TRUE(fs::is_empty(d / "out"));
+
+  const Result failing = Capture({"--time", "12:00:00.00", "--seconds", "0.2", "--video",
+                                  (d / "out" / "show.mp4").string(), "--wav", (d / "out" / "show.wav").string()},
+                                 d, (d / "broken").c_str());
+  EXPECT_EQ(failing.code, 2);
+  EXPECT_EQ(Lines(failing.err), 1u) << failing.err;
+  EXPECT_NE(failing.err.find("ffmpeg"), std::string::npos) << failing.err;
+  EXPECT_TRUE(fs::is_empty(d / "out")) << "left behind: " << fs::directory_iterator(d / "out")->path();
+}
+
+}  // namespace
+}  // namespace retrace

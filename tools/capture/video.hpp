@@ -1,0 +1,91 @@
+// The video recording of a run: one picture per tick of the display clock, fitted to the
+// output as the window fits the screen, the run's sound beside it sample for sample, and
+// the text screens the run waits on and ends with held for a while, in silence.
+//
+// The pictures are encoded while the run goes on and the sound is kept in a file beside
+// them; at the end one more pass puts the two together. Both start at the first frame and
+// the sound has exactly the samples due for the frames, so they agree to the sample without
+// the encoder having to read two live streams at once.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/headless/headless.hpp"
+#include "tools/capture/encoder_process.hpp"
+
+namespace retrace::capture {
+
+// The display clock: one frame lasts FrameNumerator / FrameDenominator seconds.
+constexpr uint64_t FrameNumerator = 359200;
+constexpr uint64_t FrameDenominator = 25175000;
+
+enum class Container { Mp4, QuickTime, Matroska };
+
+// The container named by the file's extension (.mp4, .m4v, .mov, .mkv); false for others.
+bool ContainerForName(const std::string& path, Container& out);
+
+struct VideoSettings {
+  std::string path;  // the finished file; until then the encoder writes path + ".part"
+  std::string encoder;  // ffmpeg's full path
+  Container container = Container::Mp4;
+  int width = 1440;
+  int height = 1080;
+  bool lossless = false;  // FFV1 and FLAC instead of H.264 and AAC
+  double holdSeconds = 3.0;
+};
+
+// The encoder's arguments: the pictures from its descriptor 3 encoded into `output`; then
+// those pictures as they are with the sound (raw 16-bit stereo at `rate`) encoded beside them.
+std::vector<std::string> PictureArguments(const VideoSettings& settings, const std::string& output);
+std::vector<std::string> MuxArguments(const VideoSettings& settings, int rate, const std::string& pictures,
+                                      const std::string& sound, const std::string& output);
+
+// Display frames in `seconds` (rounded), and audio frames due after `frames` video frames.
+uint64_t FramesIn(double seconds);
+uint64_t AudioFramesAfter(uint64_t frames, int rate);
+
+class VideoRecorder {
+ public:
+  explicit VideoRecorder(VideoSettings settings);
+
+  // Feeds from the headless back end.
+  void KeyWait(const platform::ScreenState& screen);
+  void Tick(const platform::TickFeed& feed);
+  void End(const platform::ScreenState& screen);
+
+  // Ends the recording and gives the file its name; throws std::runtime_error on failure.
+  void Finish();
+  // Stops the encoder and removes what it wrote.
+  void Abandon();
+
+  uint64_t Frames() const { return frames_; }
+
+  // For a signal handler: stops the encoder and removes the unfinished files (async-signal-safe).
+  static void RemoveAfterSignal();
+
+ private:
+  void Start(int rate);
+  void Hold(const platform::ScreenState& screen);
+  void Picture(const platform::ScreenState& screen, bool cursorOn);
+  void WriteFrame(const int16_t* stereo, size_t audioFrames);
+  void WriteSound(const void* data, size_t frames);
+  void RemoveParts();
+
+  VideoSettings settings_;
+  std::string part_, picturesPart_, soundPart_;
+  EncoderProcess encoder_;
+  FILE* sound_ = nullptr;
+  int rate_ = 0;
+  uint64_t frames_ = 0;
+  uint64_t audioWritten_ = 0;
+  bool waitingScreen_ = false;  // a key-wait screen is still to be held
+  platform::ScreenState waiting_;
+  std::vector<uint32_t> pixels_;
+  std::vector<uint8_t> rgb_;
+  std::vector<int16_t> silence_;
+};
+
+}  // namespace retrace::capture
