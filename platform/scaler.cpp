@@ -39,11 +39,16 @@ void AxisTaps(int size, int source, int factor, std::vector<Tap>& taps) {
   }
 }
 
+// A pixel's three components in 16-bit lanes of one word: blue in bits 0..15, green 16..31,
+// red 32..47. Two such words weighted by 256ths add up without carrying across lanes.
+uint64_t Spread(uint32_t rgb) {
+  return (rgb & 0xFF) | (static_cast<uint64_t>((rgb >> 8) & 0xFF) << 16) | (static_cast<uint64_t>((rgb >> 16) & 0xFF) << 32);
+}
+
 struct Scratch {
   std::vector<Tap> columns, rows;
-  std::vector<uint16_t> across;  // each source row filtered across: 256 × the value
-  std::vector<uint8_t> plain;    // the same rows rounded to 8 bits, for output rows on one source row
-  std::vector<char> plainDone;
+  std::vector<uint64_t> spread;  // the source in lanes
+  std::vector<uint64_t> across;  // each source row filtered across: 256 × the value, in lanes
 };
 
 }  // namespace
@@ -64,57 +69,110 @@ PictureLayout LayoutPicture(int outputWidth, int outputHeight, int sourceHeight)
   return layout;
 }
 
-void ScalePicture(const uint32_t* source, int sourceWidth, int sourceHeight, const PictureLayout& layout,
-                  uint8_t* out, int outputWidth, int outputHeight) {
-  std::memset(out, 0, static_cast<size_t>(outputWidth) * static_cast<size_t>(outputHeight) * 3);
+namespace {
+
+inline uint32_t Lane(uint64_t v, int lane) { return static_cast<uint32_t>(v >> (16 * lane)) & 0xFFFF; }
+
+// Writes 0x00RRGGBB as the output's bytes: RGB (3 bytes), or XRGB as a little-endian 32-bit
+// word (blue, green, red, unused).
+template <int Bytes>
+inline void Put(uint8_t* dst, uint32_t rgb) {
+  if constexpr (Bytes == 4) {
+    std::memcpy(dst, &rgb, 4);
+  } else {
+    dst[0] = static_cast<uint8_t>(rgb >> 16);
+    dst[1] = static_cast<uint8_t>(rgb >> 8);
+    dst[2] = static_cast<uint8_t>(rgb);
+  }
+}
+
+template <int Bytes>
+void Scale(const uint32_t* source, int sourceWidth, int sourceHeight, const PictureLayout& layout, uint8_t* out,
+           int outputWidth, int outputHeight, size_t pitch) {
   const int x0 = std::max(layout.x, 0), x1 = std::min(layout.x + layout.width, outputWidth);
   const int y0 = std::max(layout.y, 0), y1 = std::min(layout.y + layout.height, outputHeight);
-  if (x0 >= x1 || y0 >= y1 || sourceWidth <= 0 || sourceHeight <= 0) return;
+  const bool empty = x0 >= x1 || y0 >= y1 || sourceWidth <= 0 || sourceHeight <= 0;
+  // Black around the picture.
+  for (int y = 0; y < outputHeight; ++y) {
+    uint8_t* row = out + static_cast<size_t>(y) * pitch;
+    if (empty || y < y0 || y >= y1) {
+      std::memset(row, 0, static_cast<size_t>(outputWidth) * Bytes);
+    } else {
+      std::memset(row, 0, static_cast<size_t>(x0) * Bytes);
+      std::memset(row + static_cast<size_t>(x1) * Bytes, 0, static_cast<size_t>(outputWidth - x1) * Bytes);
+    }
+  }
+  if (empty) return;
   const int factor = std::max(layout.factor, 1);
 
   thread_local Scratch s;
   AxisTaps(layout.width, sourceWidth, factor, s.columns);
   AxisTaps(layout.height, sourceHeight, factor, s.rows);
-  const size_t span = static_cast<size_t>(x1 - x0) * 3;  // bytes of one output row inside the picture
-  s.across.resize(span * static_cast<size_t>(sourceHeight));
-  s.plain.resize(span * static_cast<size_t>(sourceHeight));
-  s.plainDone.assign(static_cast<size_t>(sourceHeight), 0);
+  const size_t width = static_cast<size_t>(x1 - x0);  // output pixels of one row inside the picture
+  const size_t pixels = static_cast<size_t>(sourceWidth) * static_cast<size_t>(sourceHeight);
+  s.spread.resize(pixels);
+  for (size_t i = 0; i < pixels; ++i) s.spread[i] = Spread(source[i]);
+  s.across.resize(width * static_cast<size_t>(sourceHeight));
+  const Tap* columns = &s.columns[static_cast<size_t>(x0 - layout.x)];
 
-  // Across first: every source row filtered to the picture's width, kept at 16 bits so the
-  // second pass rounds only once.
+  // Across first: every source row filtered to the picture's width, kept at 16 bits a
+  // component so that the second pass rounds only once.
   for (int r = 0; r < sourceHeight; ++r) {
-    const uint32_t* in = source + static_cast<size_t>(r) * static_cast<size_t>(sourceWidth);
-    uint16_t* row = &s.across[span * static_cast<size_t>(r)];
-    for (int x = x0; x < x1; ++x) {
-      const Tap& t = s.columns[static_cast<size_t>(x - layout.x)];
-      const uint32_t a = in[t.first], b = in[t.second];
-      const int wa = 256 - t.weight, wb = t.weight;
-      for (int c = 0; c < 3; ++c) {
-        const int shift = 16 - 8 * c;
-        *row++ = static_cast<uint16_t>(static_cast<int>((a >> shift) & 0xFF) * wa +
-                                       static_cast<int>((b >> shift) & 0xFF) * wb);
-      }
+    const uint64_t* in = &s.spread[static_cast<size_t>(r) * static_cast<size_t>(sourceWidth)];
+    uint64_t* row = &s.across[width * static_cast<size_t>(r)];
+    for (size_t x = 0; x < width; ++x) {
+      const Tap& t = columns[x];
+      row[x] = t.weight == 0 ? in[t.first] << 8
+                             : in[t.first] * static_cast<uint64_t>(256 - t.weight) +
+                                   in[t.second] * static_cast<uint64_t>(t.weight);
     }
   }
 
-  // Then down: most output rows lie on one source row and are copies of its rounded form.
+  // Then down: most output rows lie on one source row; the first of them is rounded from the
+  // filtered row, the others copy it.
+  int plainRow = -1;
+  const uint8_t* plainOut = nullptr;
   for (int y = y0; y < y1; ++y) {
     const Tap& t = s.rows[static_cast<size_t>(y - layout.y)];
-    uint8_t* dst = out + (static_cast<size_t>(y) * static_cast<size_t>(outputWidth) + static_cast<size_t>(x0)) * 3;
-    const uint16_t* a = &s.across[span * static_cast<size_t>(t.first)];
+    uint8_t* dst = out + static_cast<size_t>(y) * pitch + static_cast<size_t>(x0) * Bytes;
+    const uint64_t* a = &s.across[width * static_cast<size_t>(t.first)];
     if (t.weight == 0) {
-      uint8_t* plain = &s.plain[span * static_cast<size_t>(t.first)];
-      if (!s.plainDone[static_cast<size_t>(t.first)]) {
-        for (size_t i = 0; i < span; ++i) plain[i] = static_cast<uint8_t>((a[i] + 128) >> 8);
-        s.plainDone[static_cast<size_t>(t.first)] = 1;
+      if (t.first == plainRow) {
+        std::memcpy(dst, plainOut, width * Bytes);
+        continue;
       }
-      std::memcpy(dst, plain, span);
+      for (size_t x = 0; x < width; ++x) {
+        const uint64_t v = (a[x] + 0x0000008000800080ull) >> 8;
+        Put<Bytes>(dst + x * Bytes, static_cast<uint32_t>((v & 0xFF) | ((v >> 8) & 0xFF00) | ((v >> 16) & 0xFF0000)));
+      }
+      plainRow = t.first;
+      plainOut = dst;
       continue;
     }
-    const uint16_t* b = &s.across[span * static_cast<size_t>(t.second)];
+    plainRow = -1;
+    const uint64_t* b = &s.across[width * static_cast<size_t>(t.second)];
     const uint32_t wa = static_cast<uint32_t>(256 - t.weight), wb = static_cast<uint32_t>(t.weight);
-    for (size_t i = 0; i < span; ++i) dst[i] = static_cast<uint8_t>((a[i] * wa + b[i] * wb + 32768) >> 16);
+    for (size_t x = 0; x < width; ++x) {
+      uint32_t rgb = 0;
+      for (int lane = 0; lane < 3; ++lane)
+        rgb |= ((Lane(a[x], lane) * wa + Lane(b[x], lane) * wb + 32768) >> 16) << (8 * lane);
+      Put<Bytes>(dst + x * Bytes, rgb);
+    }
   }
+}
+
+}  // namespace
+
+void ScalePicture(const uint32_t* source, int sourceWidth, int sourceHeight, const PictureLayout& layout,
+                  uint8_t* out, int outputWidth, int outputHeight) {
+  Scale<3>(source, sourceWidth, sourceHeight, layout, out, outputWidth, outputHeight,
+           static_cast<size_t>(outputWidth) * 3);
+}
+
+void ScalePictureXrgb(const uint32_t* source, int sourceWidth, int sourceHeight, const PictureLayout& layout,
+                      uint32_t* out, int outputWidth, int outputHeight, size_t pitchBytes) {
+  Scale<4>(source, sourceWidth, sourceHeight, layout, reinterpret_cast<uint8_t*>(out), outputWidth, outputHeight,
+           pitchBytes);
 }
 
 }  // namespace retrace::platform

@@ -4,6 +4,7 @@
 // the GPU's linear filter does.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace retrace::platform {
@@ -26,5 +27,10 @@ PictureLayout LayoutPicture(int outputWidth, int outputHeight, int sourceHeight)
 // clipped to the output.
 void ScalePicture(const uint32_t* source, int sourceWidth, int sourceHeight, const PictureLayout& layout,
                   uint8_t* out, int outputWidth, int outputHeight);
+
+// The same into 32-bit pixels 0x00RRGGBB (in memory: blue, green, red, 0) with rows
+// `pitchBytes` apart, as window surfaces hold them.
+void ScalePictureXrgb(const uint32_t* source, int sourceWidth, int sourceHeight, const PictureLayout& layout,
+                      uint32_t* out, int outputWidth, int outputHeight, size_t pitchBytes);
 
 }  // namespace retrace::platform

@@ -110,14 +110,32 @@ class Xserver {
   std::string display_;
 };
 
-// Counts of pixel kinds in the middle of the screen.
+Window FindWindow(Display* d, Window w, const char* name) {
+  char* title = nullptr;
+  if (XFetchName(d, w, &title) && title) {
+    const bool match = std::strcmp(title, name) == 0;
+    XFree(title);
+    if (match) return w;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !found; ++i) found = FindWindow(d, children[i], name);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+// Counts of pixel kinds in the middle of the show's window (of the screen while it has none).
 struct Shot {
   int blue = 0, green = 0, grey = 0, black = 0, total = 0;
 };
 
 Shot Screenshot(Display* d) {
   Shot s;
-  Window root = DefaultRootWindow(d);
+  Window root = FindWindow(d, DefaultRootWindow(d), "retrace");
+  if (!root) root = DefaultRootWindow(d);
   XWindowAttributes a;
   XGetWindowAttributes(d, root, &a);
   XImage* image = XGetImage(d, root, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
@@ -147,23 +165,6 @@ void Key(Display* d, KeySym sym) {
   XTestFakeKeyEvent(d, code, False, 0);
   XFlush(d);
   std::this_thread::sleep_for(200ms);
-}
-
-Window FindWindow(Display* d, Window w, const char* name) {
-  char* title = nullptr;
-  if (XFetchName(d, w, &title) && title) {
-    const bool match = std::strcmp(title, name) == 0;
-    XFree(title);
-    if (match) return w;
-  }
-  Window root, parent, *children = nullptr;
-  unsigned count = 0;
-  Window found = 0;
-  if (XQueryTree(d, w, &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && !found; ++i) found = FindWindow(d, children[i], name);
-    if (children) XFree(children);
-  }
-  return found;
 }
 
 // What a window manager sends when the close button is pressed.

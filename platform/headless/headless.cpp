@@ -159,10 +159,9 @@ class Headless final : public Backend {
     }
     if (pending_) {
       // The DAC as it stands until the next halt; a mode change ends the frame.
-      ScreenState now;
-      ReadScreen(now);
-      if (now.mode == Mode13h)
-        std::memcpy(pendingState_.dac, now.dac, 768);
+      uint8_t dac[768];
+      if (ReadDac(dac) == Mode13h)
+        std::memcpy(pendingState_.dac, dac, 768);
       else
         FinishPendingFrame();
     }
@@ -345,6 +344,7 @@ class Headless final : public Backend {
   }
 
   void SnapshotText() {
+    if (CurrentVideoMode() != Mode3) return;
     ScreenState s;
     ReadScreen(s);
     if (s.mode != Mode3) return;

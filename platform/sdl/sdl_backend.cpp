@@ -119,21 +119,24 @@ class SdlBackend final : public Backend {
 
   int Run(void (*show)()) {
     // SDL turns SIGINT and SIGTERM into a quit request: they end the run like the close button.
+    // The window's surface is the display system's own (shared memory on X11), not a texture.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
       std::fprintf(stderr, "retrace: no display: %s\n", SDL_GetError());
       return 1;
     }
     wakeEvent = SDL_RegisterEvents(1);
-    window_ = SDL_CreateWindow("retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
+    window_ = SDL_CreateWindow("retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
                                SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!window_) {
       std::fprintf(stderr, "retrace: no display: %s\n", SDL_GetError());
       SDL_Quit();
       return 1;
     }
-    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    if (!renderer_) {
+    // The picture is scaled on the CPU by the same code that scales captures, straight into
+    // the window's surface: no graphics driver is loaded, and the window shows exactly what a
+    // recording of the run shows.
+    if (!SDL_GetWindowSurface(window_)) {
       std::fprintf(stderr, "retrace: no display: %s\n", SDL_GetError());
       SDL_DestroyWindow(window_);
       SDL_Quit();
@@ -142,11 +145,6 @@ class SdlBackend final : public Backend {
     SDL_DisplayMode mode{};
     if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window_), &mode) == 0 && mode.refresh_rate > 0)
       refreshHz_ = mode.refresh_rate;
-    SDL_RendererInfo info{};
-    SDL_GetRendererInfo(renderer_, &info);
-    // Only a real vsync paces presents; otherwise the presenter paces itself at 60 Hz.
-    realVsync_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) && !(info.flags & SDL_RENDERER_SOFTWARE) &&
-                 std::strcmp(SDL_GetCurrentVideoDriver(), "dummy") != 0;
 
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
       const int count = SDL_GetNumAudioDevices(0);
@@ -170,8 +168,6 @@ class SdlBackend final : public Backend {
     timerThread_.join();
     CloseAudio();
     SetBackend(nullptr);
-    DestroyTextures();
-    SDL_DestroyRenderer(renderer_);
     SDL_DestroyWindow(window_);
     SDL_Quit();
     return exitCode_.load();
@@ -231,12 +227,11 @@ class SdlBackend final : public Backend {
       if (changed || windowDirty_ || continuous || (blinkChanged && textMode_ && state_.cursorVisible)) {
         windowDirty_ = false;
         Present(blink_);
-        if (!realVsync_) {
-          // Pace at 60 Hz where presenting does not wait for the display.
-          const auto due = lastPresent + std::chrono::microseconds(16667);
-          std::this_thread::sleep_until(due);
-          lastPresent = std::max(due, Clock::now() - std::chrono::milliseconds(50));
-        }
+        // Presents keep to the host's refresh (60 Hz when it is not known).
+        const auto due = lastPresent + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(1.0 / (refreshHz_ > 1.0 ? refreshHz_ : 60.0)));
+        std::this_thread::sleep_until(due);
+        lastPresent = std::max(due, Clock::now() - std::chrono::milliseconds(50));
         if (TickHandler tick = monitorTick_.load()) RaiseTimerInterrupt(tick);
       }
     }
@@ -272,53 +267,30 @@ class SdlBackend final : public Backend {
     timerWake_.notify_all();
   }
 
-  void DestroyTextures() {
-    if (source_) SDL_DestroyTexture(source_);
-    if (scaled_) SDL_DestroyTexture(scaled_);
-    source_ = scaled_ = nullptr;
-  }
-
   void Present(bool cursorOn) {
     ReadScreen(state_);
     int w = 0, h = 0;
     RenderScreen(state_, cursorOn, pixels_, w, h);
     textMode_ = state_.mode != Mode13h;
-    if (!source_ || w != sourceW_ || h != sourceH_) {
-      if (source_) SDL_DestroyTexture(source_);
-      source_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w, h);
-      SDL_SetTextureScaleMode(source_, SDL_ScaleModeNearest);
-      sourceW_ = w;
-      sourceH_ = h;
-    }
-    SDL_UpdateTexture(source_, nullptr, pixels_.data(), w * 4);
-
-    int outW = 0, outH = 0;
-    SDL_GetRendererOutputSize(renderer_, &outW, &outH);
-    // 4:3 letterbox.
-    const PictureLayout layout = LayoutPicture(outW, outH, h);
-    const SDL_Rect dest{layout.x, layout.y, layout.width, layout.height};
-
-    SDL_SetRenderTarget(renderer_, nullptr);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    // Crisp pixels: an integer nearest-neighbour enlargement, then a smooth fit to the window.
-    const int factor = layout.factor;
-    if (factor > 1 && SDL_RenderTargetSupported(renderer_)) {
-      if (!scaled_ || scaledW_ != w * factor || scaledH_ != h * factor) {
-        if (scaled_) SDL_DestroyTexture(scaled_);
-        scaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_TARGET, w * factor, h * factor);
-        SDL_SetTextureScaleMode(scaled_, SDL_ScaleModeLinear);
-        scaledW_ = w * factor;
-        scaledH_ = h * factor;
-      }
-      SDL_SetRenderTarget(renderer_, scaled_);
-      SDL_RenderCopy(renderer_, source_, nullptr, nullptr);
-      SDL_SetRenderTarget(renderer_, nullptr);
-      SDL_RenderCopy(renderer_, scaled_, nullptr, &dest);
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface) return;
+    // 4:3 letterbox with crisp pixels: an integer nearest-neighbour enlargement, then a
+    // smooth fit to the window.
+    const PictureLayout layout = LayoutPicture(surface->w, surface->h, h);
+    const Uint32 format = surface->format->format;
+    if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
+      if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+      ScalePictureXrgb(pixels_.data(), w, h, layout, static_cast<uint32_t*>(surface->pixels), surface->w, surface->h,
+                       static_cast<size_t>(surface->pitch));
+      if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     } else {
-      SDL_RenderCopy(renderer_, source_, nullptr, &dest);
+      scaled_.resize(static_cast<size_t>(surface->w) * static_cast<size_t>(surface->h));
+      ScalePictureXrgb(pixels_.data(), w, h, layout, scaled_.data(), surface->w, surface->h,
+                       static_cast<size_t>(surface->w) * 4);
+      SDL_ConvertPixels(surface->w, surface->h, SDL_PIXELFORMAT_RGB888, scaled_.data(), surface->w * 4, format,
+                        surface->pixels, surface->pitch);
     }
-    SDL_RenderPresent(renderer_);
+    SDL_UpdateWindowSurface(window_);
   }
 
   void TimerLoop() {
@@ -408,11 +380,7 @@ class SdlBackend final : public Backend {
   }
 
   SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* source_ = nullptr;
-  SDL_Texture* scaled_ = nullptr;
-  int sourceW_ = 0, sourceH_ = 0, scaledW_ = 0, scaledH_ = 0;
-  bool realVsync_ = false;
+  std::vector<uint32_t> scaled_;  // for surfaces of another pixel format
   bool windowDirty_ = true;
   bool blink_ = false;
   bool textMode_ = true;
