@@ -8,7 +8,7 @@ packages=(
   libsdl2-dev libopenmpt-dev libxmp-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libx11-dev libxtst-dev
-  clang libclang-rt-dev sox
+  clang libclang-rt-dev sox ffmpeg
 )
 
 missing=()
