@@ -57,6 +57,9 @@ class Backend {
   virtual void ProgramEnding(int code) { (void)code; }
 };
 
+// The host's local time of day, as DOS would report it.
+TimeOfDay HostTimeOfDay();
+
 void SetBackend(Backend* backend);
 Backend& CurrentBackend();
 

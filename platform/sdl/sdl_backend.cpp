@@ -45,13 +45,7 @@ class SdlBackend final : public Backend {
   }
 
   TimeOfDay Time() override {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    return TimeOfDay{static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min),
-                     static_cast<uint8_t>(local.tm_sec), static_cast<uint8_t>(ms / 10)};
+    return HostTimeOfDay();
   }
 
   std::vector<std::string> AudioDevices() override { return devices_; }
