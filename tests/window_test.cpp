@@ -25,6 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string Program = RETRACE_BINARY_DIR "/retrace";
+// For sanitizer builds: leaks that system libraries leave behind are not ours.
+const std::string LeakOptions = "LSAN_OPTIONS=suppressions=" RETRACE_SOURCE_DIR "/tests/lsan.supp";
 
 struct Child {
   pid_t pid = -1;
@@ -115,7 +117,9 @@ Window FindWindow(Display* d, Window w, const char* name) {
   if (XFetchName(d, w, &title) && title) {
     const bool match = std::strcmp(title, name) == 0;
     XFree(title);
-    if (match) return w;
+    XWindowAttributes a;
+    // Only a window on screen can be looked at.
+    if (match && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable && a.c_class == InputOutput) return w;
   }
   Window root, parent, *children = nullptr;
   unsigned count = 0;
@@ -202,7 +206,7 @@ TEST(Window, SetupScreenThenGraphicsThenCredits) {
   ASSERT_NE(d, nullptr);
   const std::string outPath = testing::TempDir() + "window_out.txt";
   const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  Child show = Spawn({Program}, {"DISPLAY=" + x.Display(), "SDL_AUDIODRIVER=dummy"}, out, -1);
+  Child show = Spawn({Program}, {"DISPLAY=" + x.Display(), "SDL_AUDIODRIVER=dummy", LeakOptions}, out, -1);
   close(out);
 
   // The setup screen: mostly the blue of its background and box.
@@ -240,7 +244,7 @@ TEST(Window, ClosingTheWindowEndsTheRunThroughShutdown) {
   ASSERT_NE(d, nullptr);
   const std::string outPath = testing::TempDir() + "window_close_out.txt";
   const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  Child show = Spawn({Program}, {"DISPLAY=" + x.Display(), "SDL_AUDIODRIVER=dummy"}, out, -1);
+  Child show = Spawn({Program}, {"DISPLAY=" + x.Display(), "SDL_AUDIODRIVER=dummy", LeakOptions}, out, -1);
   close(out);
   WaitFor(d, [](const Shot& s) { return s.blue > s.total / 2; });
   Key(d, XK_Return);
@@ -258,7 +262,7 @@ TEST(Window, DummyDriversRunAndQuitThroughShutdown) {
   const std::string errPath = testing::TempDir() + "dummy_err.txt";
   const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  Child show = Spawn({Program}, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"}, out, err);
+  Child show = Spawn({Program}, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", LeakOptions}, out, err);
   close(out);
   close(err);
   std::this_thread::sleep_for(1500ms);
