@@ -106,6 +106,14 @@ class Xserver {
     }
   }
   const std::string& Display() const { return display_; }
+  // Connects, giving a server under load a few seconds to accept.
+  ::Display* Connect() const {
+    for (int i = 0; i < 100; ++i) {
+      if (::Display* d = XOpenDisplay(display_.c_str())) return d;
+      std::this_thread::sleep_for(50ms);
+    }
+    return nullptr;
+  }
 
  private:
   pid_t pid_ = -1;
@@ -202,7 +210,7 @@ Shot WaitFor(Display* d, Pred ok, std::chrono::milliseconds limit = 8000ms) {
 TEST(Window, SetupScreenThenGraphicsThenCredits) {
   Xserver x;
   if (!x.Start()) GTEST_SKIP() << "Xvfb is not installed";
-  Display* d = XOpenDisplay(x.Display().c_str());
+  Display* d = x.Connect();
   ASSERT_NE(d, nullptr);
   const std::string outPath = testing::TempDir() + "window_out.txt";
   const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -240,7 +248,7 @@ TEST(Window, SetupScreenThenGraphicsThenCredits) {
 TEST(Window, ClosingTheWindowEndsTheRunThroughShutdown) {
   Xserver x;
   if (!x.Start()) GTEST_SKIP() << "Xvfb is not installed";
-  Display* d = XOpenDisplay(x.Display().c_str());
+  Display* d = x.Connect();
   ASSERT_NE(d, nullptr);
   const std::string outPath = testing::TempDir() + "window_close_out.txt";
   const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
