@@ -28,12 +28,15 @@
 #include <string>
 #include <vector>
 
+#include "../common/parameter_file.hpp"
+
 namespace {
+
+using namespace builder;
 
 constexpr int kRecords = 270;
 constexpr int kDrawn = kRecords - 2;  // the first and the last record are never drawn
 constexpr double kStoreScale = 20.5;  // the loader divides every stored value by this
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kGoldenAngleDeg = 137.50776405003785;  // 180 * (3 - sqrt 5)
 constexpr double kInsideLimit = 0.98;  // squared normalised radius below which a point is hidden
 
@@ -42,34 +45,6 @@ constexpr double kMinX = -44.1, kMaxX = 44.6;
 constexpr double kMinY = -80.6, kMaxY = 104.1;
 constexpr double kMinZ = -38.2, kMaxZ = 72.2;
 constexpr double kMaxRadius = 114.6;
-
-struct Failure {
-    int line;  // 0: the message concerns the whole file
-    std::string what;
-};
-
-[[noreturn]] void Fail(int line, const std::string& what) { throw Failure{line, what}; }
-
-// Sine of an angle in degrees by a Taylor series, reduced to -90..90 first.
-// Written out so that the result does not depend on the C library.
-double SinDeg(double degrees) {
-    double d = std::fmod(degrees, 360.0);  // exact
-    if (d > 180.0) d -= 360.0;
-    if (d < -180.0) d += 360.0;
-    if (d > 90.0) d = 180.0 - d;
-    if (d < -90.0) d = -180.0 - d;
-    const double x = d * (kPi / 180.0);
-    const double x2 = x * x;
-    double term = x;
-    double sum = x;
-    for (int n = 1; n <= 12; ++n) {
-        term = -term * x2 / static_cast<double>((2 * n) * (2 * n + 1));
-        sum += term;
-    }
-    return sum;
-}
-
-double CosDeg(double degrees) { return SinDeg(90.0 - degrees); }
 
 struct Vec {
     double x, y, z;
@@ -123,110 +98,6 @@ struct Params {
     std::vector<Hidden> hidden;
     std::vector<Part> parts;
 };
-
-struct Token {
-    std::string text;
-    int line;
-};
-
-// One command: its name and the fields after it, possibly spread over
-// continuation lines (lines that start with a number).
-struct Command {
-    std::string name;
-    int line;
-    std::vector<Token> fields;
-};
-
-// Reads the fields of one command in order.
-class Fields {
-public:
-    explicit Fields(const Command& c) : c_(c) {}
-
-    double Number(const char* name, double lo, double hi) {
-        const Token& t = Next(name);
-        char* end = nullptr;
-        errno = 0;
-        const double v = std::strtod(t.text.c_str(), &end);
-        if (end == t.text.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(v))
-            Fail(t.line, std::string("bad number '") + t.text + "' for " + name);
-        if (v < lo || v > hi) {
-            std::ostringstream s;
-            s << name << " " << v << " outside " << lo << ".." << hi;
-            Fail(t.line, s.str());
-        }
-        return v;
-    }
-
-    int Integer(const char* name, int lo, int hi) {
-        const Token& t = Next(name);
-        char* end = nullptr;
-        errno = 0;
-        const long v = std::strtol(t.text.c_str(), &end, 10);
-        if (end == t.text.c_str() || *end != '\0' || errno == ERANGE)
-            Fail(t.line, std::string("bad integer '") + t.text + "' for " + name);
-        if (v < lo || v > hi) {
-            std::ostringstream s;
-            s << name << " " << v << " outside " << lo << ".." << hi;
-            Fail(t.line, s.str());
-        }
-        return static_cast<int>(v);
-    }
-
-    std::string Word(const char* name) { return Next(name).text; }
-
-    void End() const {
-        if (next_ < c_.fields.size()) {
-            const Token& t = c_.fields[next_];
-            Fail(t.line, "unexpected '" + t.text + "' after the last field of '" + c_.name + "'");
-        }
-    }
-
-private:
-    const Token& Next(const char* name) {
-        if (next_ >= c_.fields.size()) {
-            const int line = c_.fields.empty() ? c_.line : c_.fields.back().line;
-            Fail(line, "'" + c_.name + "' is missing its " + name);
-        }
-        return c_.fields[next_++];
-    }
-
-    const Command& c_;
-    std::size_t next_ = 0;
-};
-
-bool StartsNumber(const std::string& t) {
-    const char c = t[0];
-    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
-}
-
-// Splits the file into commands; '#' starts a comment, and a line that starts
-// with a number continues the command above it.
-std::vector<Command> ReadCommands(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) Fail(0, "cannot open");
-    std::vector<Command> commands;
-    std::string raw;
-    int line = 0;
-    while (std::getline(in, raw)) {
-        ++line;
-        const std::size_t hash = raw.find('#');
-        if (hash != std::string::npos) raw.resize(hash);
-        std::istringstream words(raw);
-        std::string t;
-        bool first = true;
-        while (words >> t) {
-            if (first && !StartsNumber(t)) {
-                commands.push_back(Command{t, line, {}});
-            } else {
-                if (first && commands.empty()) Fail(line, "numbers before the first command");
-                commands.back().fields.push_back(Token{t, line});
-            }
-            first = false;
-        }
-    }
-    if (in.bad()) Fail(0, "read error");
-    return commands;
-}
 
 Params ReadParams(const std::string& path) {
     Params p;
@@ -348,24 +219,6 @@ std::vector<std::uint8_t> Encode(const std::vector<float>& values) {
 }
 
 // Writes next to the target and renames, so a failed run leaves no partial file.
-bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 

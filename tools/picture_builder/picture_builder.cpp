@@ -27,40 +27,15 @@
 #include <utility>
 #include <vector>
 
+#include "../common/parameter_file.hpp"
+
 namespace {
+
+using namespace builder;
 
 constexpr int kWidth = 64;
 constexpr int kHeight = 99;
 constexpr int kMaxLevel = 63;
-constexpr double kPi = 3.14159265358979323846;
-
-struct Failure {
-    int line;  // 0: the message concerns the whole file
-    std::string what;
-};
-
-[[noreturn]] void Fail(int line, const std::string& what) { throw Failure{line, what}; }
-
-// Sine of an angle in degrees by a Taylor series, reduced to -90..90 first.
-// Written out so that the result does not depend on the C library.
-double SinDeg(double degrees) {
-    double d = std::fmod(degrees, 360.0);  // exact
-    if (d > 180.0) d -= 360.0;
-    if (d < -180.0) d += 360.0;
-    if (d > 90.0) d = 180.0 - d;
-    if (d < -90.0) d = -180.0 - d;
-    const double x = d * (kPi / 180.0);
-    const double x2 = x * x;
-    double term = x;
-    double sum = x;
-    for (int n = 1; n <= 12; ++n) {
-        term = -term * x2 / static_cast<double>((2 * n) * (2 * n + 1));
-        sum += term;
-    }
-    return sum;
-}
-
-double CosDeg(double degrees) { return SinDeg(90.0 - degrees); }
 
 double Clamp(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -142,86 +117,6 @@ struct Params {
     std::vector<Operation> ops;
 };
 
-struct Token {
-    std::string text;
-    int line;
-};
-
-// One command: its name and the fields after it, possibly spread over
-// continuation lines (lines that start with a number).
-struct Command {
-    std::string name;
-    int line;
-    std::vector<Token> fields;
-};
-
-// Reads the fields of one command in order.
-class Fields {
-public:
-    explicit Fields(const Command& c) : c_(c) {}
-
-    double Number(const char* name) {
-        const Token& t = Next(name);
-        char* end = nullptr;
-        errno = 0;
-        const double v = std::strtod(t.text.c_str(), &end);
-        if (end == t.text.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(v))
-            Fail(t.line, std::string("bad number '") + t.text + "' for " + name);
-        return v;
-    }
-
-    double Number(const char* name, double lo, double hi) {
-        const int line = LineOfNext();
-        const double v = Number(name);
-        if (v < lo || v > hi) {
-            std::ostringstream s;
-            s << name << " " << v << " outside " << lo << ".." << hi;
-            Fail(line, s.str());
-        }
-        return v;
-    }
-
-    int Integer(const char* name, int lo, int hi) {
-        const Token& t = Next(name);
-        char* end = nullptr;
-        errno = 0;
-        const long v = std::strtol(t.text.c_str(), &end, 10);
-        if (end == t.text.c_str() || *end != '\0' || errno == ERANGE)
-            Fail(t.line, std::string("bad integer '") + t.text + "' for " + name);
-        if (v < lo || v > hi) {
-            std::ostringstream s;
-            s << name << " " << v << " outside " << lo << ".." << hi;
-            Fail(t.line, s.str());
-        }
-        return static_cast<int>(v);
-    }
-
-    std::string Word(const char* name) { return Next(name).text; }
-
-    bool More() const { return next_ < c_.fields.size(); }
-    std::size_t Left() const { return c_.fields.size() - next_; }
-    int Line() const { return c_.line; }
-
-    void End() const {
-        if (More()) {
-            const Token& t = c_.fields[next_];
-            Fail(t.line, "unexpected '" + t.text + "' after the last field of '" + c_.name + "'");
-        }
-    }
-
-private:
-    int LineOfNext() const { return More() ? c_.fields[next_].line : LastLine(); }
-    int LastLine() const { return c_.fields.empty() ? c_.line : c_.fields.back().line; }
-
-    const Token& Next(const char* name) {
-        if (!More()) Fail(LastLine(), "'" + c_.name + "' is missing its " + name);
-        return c_.fields[next_++];
-    }
-
-    const Command& c_;
-    std::size_t next_ = 0;
-};
-
 Shape ReadEllipse(Fields& f) {
     Shape s;
     s.ellipse = true;
@@ -286,40 +181,6 @@ void ReadTeeth(Fields& f, std::vector<Operation>& ops) {
         op.soft = round;
         ops.push_back(op);
     }
-}
-
-bool StartsNumber(const std::string& t) {
-    const char c = t[0];
-    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
-}
-
-// Splits the file into commands; '#' starts a comment, and a line that starts
-// with a number continues the command above it.
-std::vector<Command> ReadCommands(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) Fail(0, "cannot open");
-    std::vector<Command> commands;
-    std::string raw;
-    int line = 0;
-    while (std::getline(in, raw)) {
-        ++line;
-        const std::size_t hash = raw.find('#');
-        if (hash != std::string::npos) raw.resize(hash);
-        std::istringstream words(raw);
-        std::string t;
-        bool first = true;
-        while (words >> t) {
-            if (first && !StartsNumber(t)) {
-                commands.push_back(Command{t, line, {}});
-            } else {
-                if (first && commands.empty()) Fail(line, "numbers before the first command");
-                commands.back().fields.push_back(Token{t, line});
-            }
-            first = false;
-        }
-    }
-    if (in.bad()) Fail(0, "read error");
-    return commands;
 }
 
 Params ReadParams(const std::string& path) {
@@ -515,24 +376,6 @@ std::vector<std::uint8_t> EncodeRix(const std::vector<std::uint8_t>& pixels) {
 }
 
 // Writes next to the target and renames, so a failed run leaves no partial file.
-bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
