@@ -43,9 +43,8 @@ uint16_t Injected(const char* operation) {
   return backend.InjectedFailure(operation);
 }
 
-// Stops what runs, newest first. Returns the first failing code.
-uint16_t CloseAll() {
-  uint16_t result = soundOk;
+// Stops what runs, newest first.
+void CloseAll() {
   if (timerRunning) {
     platform::CurrentBackend().StopFrameTimer();
     timerRunning = false;
@@ -56,7 +55,6 @@ uint16_t CloseAll() {
     Initialised = false;
   }
   ReleaseSamples();
-  return result;
 }
 
 }  // namespace
@@ -149,7 +147,8 @@ uint16_t SoundClose() {
     ExitProgram(1);
   }
   if (!kit::Initialised) return soundNotInitialised;
-  return kit::CloseAll();
+  kit::CloseAll();
+  return soundOk;
 }
 
 uint16_t SoundMemAlloc(uint16_t size, void** block) {
