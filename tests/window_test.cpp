@@ -142,6 +142,7 @@ Window FindWindow(Display* d, Window w, const char* name) {
 // Counts of pixel kinds in the middle of the show's window (of the screen while it has none).
 struct Shot {
   int blue = 0, green = 0, grey = 0, black = 0, total = 0;
+  uint64_t hash = 0;  // tells one picture from another
 };
 
 Shot Screenshot(Display* d) {
@@ -159,6 +160,7 @@ Shot Screenshot(Display* d) {
       const int r = static_cast<int>((p >> 16) & 0xFF), g = static_cast<int>((p >> 8) & 0xFF),
                 b = static_cast<int>(p & 0xFF);
       ++s.total;
+      s.hash = s.hash * 1099511628211ull + p;
       if (b > 120 && r < 80 && g < 80) ++s.blue;
       if (g > r + 10 && g > b + 10) ++s.green;
       if (r > 120 && std::abs(r - g) < 12 && std::abs(g - b) < 12) ++s.grey;
@@ -220,6 +222,11 @@ TEST(Window, SetupScreenThenGraphicsThenCredits) {
   // The setup screen: mostly the blue of its background and box.
   Shot setup = WaitFor(d, [](const Shot& s) { return s.blue > s.total / 2; });
   EXPECT_GT(setup.blue, setup.total / 2) << "no setup screen";
+  // The setup screen follows its keys: the selection moves down a line.
+  Key(d, XK_Down);
+  const Shot moved = WaitFor(d, [&](const Shot& s) { return s.hash != setup.hash; });
+  EXPECT_NE(moved.hash, setup.hash) << "the setup screen did not follow the key";
+  EXPECT_GT(moved.blue, moved.total / 2);
   Key(d, XK_Return);
 
   // Mode 13h: the scenes in green, no blue left.

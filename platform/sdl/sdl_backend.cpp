@@ -44,6 +44,9 @@ class SdlBackend final : public Backend {
     }
   }
 
+  // The program waits for a BIOS key: what it wrote to the text screen is complete.
+  void AwaitingKey() override { ScreenChanged(false); }
+
   TimeOfDay Time() override {
     return HostTimeOfDay();
   }
