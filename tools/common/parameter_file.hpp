@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -177,6 +179,31 @@ inline bool WriteFileAtomically(const std::string& path, const std::vector<std::
         return false;
     }
     return true;
+}
+
+// The builders' command line: `<tool> <params.txt> <out>`. `build` turns the parameter file
+// into the output bytes; an error in the file is reported as "file:line: what", exit code 1.
+inline int RunBuilder(int argc, char** argv, const char* usage,
+                      const std::function<std::vector<std::uint8_t>(const std::string&)>& build) {
+    if (argc != 3) {
+        std::cerr << "usage: " << usage << "\n";
+        return 1;
+    }
+    const std::string params = argv[1];
+    const std::string output = argv[2];
+    try {
+        if (!WriteFileAtomically(output, build(params))) {
+            std::cerr << output << ": cannot write\n";
+            return 1;
+        }
+    } catch (const Failure& f) {
+        if (f.line > 0)
+            std::cerr << params << ":" << f.line << ": " << f.what << "\n";
+        else
+            std::cerr << params << ": " << f.what << "\n";
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace builder

@@ -218,29 +218,9 @@ std::vector<std::uint8_t> Encode(const std::vector<float>& values) {
     return bytes;
 }
 
-// Writes next to the target and renames, so a failed run leaves no partial file.
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: duck_builder <params.txt> <out.bin>\n";
-        return 1;
-    }
-    const std::string params = argv[1];
-    const std::string output = argv[2];
-    try {
-        const std::vector<std::uint8_t> file = Encode(Build(ReadParams(params)));
-        if (!WriteFileAtomically(output, file)) {
-            std::cerr << output << ": cannot write\n";
-            return 1;
-        }
-    } catch (const Failure& f) {
-        if (f.line > 0)
-            std::cerr << params << ":" << f.line << ": " << f.what << "\n";
-        else
-            std::cerr << params << ": " << f.what << "\n";
-        return 1;
-    }
-    return 0;
+    return RunBuilder(argc, argv, "duck_builder <params.txt> <out.bin>",
+                      [](const std::string& params) { return Encode(Build(ReadParams(params))); });
 }

@@ -375,30 +375,9 @@ std::vector<std::uint8_t> EncodeRix(const std::vector<std::uint8_t>& pixels) {
     return out;
 }
 
-// Writes next to the target and renames, so a failed run leaves no partial file.
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: picture_builder <params.txt> <out.rix>\n";
-        return 1;
-    }
-    const std::string params = argv[1];
-    const std::string output = argv[2];
-    try {
-        const Params p = ReadParams(params);
-        const std::vector<std::uint8_t> file = EncodeRix(Render(p));
-        if (!WriteFileAtomically(output, file)) {
-            std::cerr << output << ": cannot write\n";
-            return 1;
-        }
-    } catch (const Failure& f) {
-        if (f.line > 0)
-            std::cerr << params << ":" << f.line << ": " << f.what << "\n";
-        else
-            std::cerr << params << ": " << f.what << "\n";
-        return 1;
-    }
-    return 0;
+    return RunBuilder(argc, argv, "picture_builder <params.txt> <out.rix>",
+                      [](const std::string& params) { return EncodeRix(Render(ReadParams(params))); });
 }
