@@ -16,7 +16,7 @@ if(TARGET font_builder)
 endif()
 
 # Binary assets embedded as byte arrays.
-add_executable(embed_bytes tools/embed_bytes.cpp)
+add_executable(embed_bytes builders/embed_bytes.cpp)
 function(retrace_embed out_var input symbol)
   set(output ${RETRACE_GENERATED}/${symbol}.cpp)
   add_custom_command(OUTPUT ${output}
@@ -31,7 +31,7 @@ set(RETRACE_SHOW_ASSETS ${RETRACE_PICTURE_SOURCE} ${RETRACE_MODULE_SOURCE})
 
 # The point cloud lives behind the end of every executable that runs the show.
 set(RETRACE_DUCK ${CMAKE_SOURCE_DIR}/assets/duck/duck.bin)
-add_executable(append_tail tools/append_tail.cpp)
+add_executable(append_tail builders/append_tail.cpp)
 function(retrace_append_duck target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND append_tail $<TARGET_FILE:${target}> ${RETRACE_DUCK}

@@ -29,11 +29,11 @@ target_compile_options(retrace_sdl PRIVATE ${RETRACE_WARNINGS})
 target_link_libraries(retrace_sdl PUBLIC retrace_platform PkgConfig::SDL2)
 
 # The back ends are handed the show's entry as a pointer by their executables' main().
-add_executable(retrace ${CMAKE_SOURCE_DIR}/platform/sdl/main.cpp)
+add_executable(retrace ${CMAKE_SOURCE_DIR}/programs/retrace/main.cpp)
 target_link_libraries(retrace PRIVATE retrace_show retrace_sdl)
 target_compile_options(retrace PRIVATE ${RETRACE_WARNINGS})
 
-file(GLOB RETRACE_CAPTURE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/capture/*.cpp)
+file(GLOB RETRACE_CAPTURE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/programs/retrace-capture/*.cpp)
 add_executable(retrace-capture ${RETRACE_CAPTURE_SOURCES})
 target_link_libraries(retrace-capture PRIVATE retrace_show retrace_headless)
 target_compile_options(retrace-capture PRIVATE ${RETRACE_WARNINGS})

@@ -57,7 +57,7 @@ TEST(Layers, ShowIncludesOnlyTheStandardLibraryItselfAndThePlatformInterfaces) {
 }
 
 TEST(Layers, SdlAndTheModulePlayerStayInTheirPlaces) {
-  for (const auto& folder : {"app", "render", "scenes", "music", "platform", "tools"}) {
+  for (const auto& folder : {"app", "render", "scenes", "music", "platform", "programs"}) {
     for (const auto& file : Sources(folder)) {
       const std::string path = fs::relative(file, Root).string();
       for (const auto& inc : Includes(file)) {
@@ -69,7 +69,7 @@ TEST(Layers, SdlAndTheModulePlayerStayInTheirPlaces) {
           EXPECT_EQ(path.rfind("platform/soundkit/", 0), 0u);
         }
         if (inc.find("platform/sdl/") == 0 || inc.find("platform/headless/") == 0 || inc == "platform/backend.hpp") {
-          EXPECT_TRUE(path.rfind("platform/", 0) == 0 || path.rfind("tools/", 0) == 0);
+          EXPECT_TRUE(path.rfind("platform/", 0) == 0 || path.rfind("programs/", 0) == 0);
         }
       }
     }

@@ -1,4 +1,4 @@
-#include "tools/capture/video.hpp"
+#include "programs/retrace-capture/video.hpp"
 
 #include <signal.h>
 #include <unistd.h>

@@ -19,8 +19,8 @@
 #include "app/capture_probe.hpp"
 #include "app/program.hpp"
 #include "platform/headless/headless.hpp"
-#include "tools/capture/encoder_process.hpp"
-#include "tools/capture/video.hpp"
+#include "programs/retrace-capture/encoder_process.hpp"
+#include "programs/retrace-capture/video.hpp"
 
 namespace {
 

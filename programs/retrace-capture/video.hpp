@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/headless/headless.hpp"
-#include "tools/capture/encoder_process.hpp"
+#include "programs/retrace-capture/encoder_process.hpp"
 
 namespace retrace::capture {
 

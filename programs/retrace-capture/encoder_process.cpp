@@ -1,4 +1,4 @@
-#include "tools/capture/encoder_process.hpp"
+#include "programs/retrace-capture/encoder_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
