@@ -39,6 +39,30 @@ void ShowCredits() {
   for (const char* line : CreditLines) ConsoleWrite(std::string(line) + "\r\n");
 }
 
+void ObtainBuffers() {
+  LineWeb = static_cast<LineNode*>(GetMem(LineNodeCount * sizeof(LineNode)));
+  DotObject = static_cast<Vertex*>(GetMem(DotObjectBytes));
+  RotatedObject = static_cast<Vertex*>(GetMem(DotObjectBytes));
+  AllocatePages();
+  LoadDotObject();
+  BuildSineTables();
+}
+
+void PrepareScenes() {
+  BuildWobbleTable();
+  BuildBackdrop();
+  InitLineWeb();
+}
+
+void ReleaseBuffers() {
+  ReleasePages();
+  FreeMem(LineWeb, LineNodeCount * sizeof(LineNode));
+  FreeMem(DotObject, DotObjectBytes);
+  FreeMem(RotatedObject, DotObjectBytes);
+  LineWeb = nullptr;
+  DotObject = RotatedObject = nullptr;
+}
+
 void ProgramMain() {
   // Run-time start.
   if (!CoprocessorPresent()) {
@@ -48,14 +72,7 @@ void ProgramMain() {
   KeyboardUnitStart();
 
   Randomize();
-
-  LineWeb = static_cast<LineNode*>(GetMem(LineNodeCount * sizeof(LineNode)));
-  DotObject = static_cast<Vertex*>(GetMem(DotObjectBytes));
-  RotatedObject = static_cast<Vertex*>(GetMem(DotObjectBytes));
-  AllocatePages();
-  LoadDotObject();
-  BuildSineTables();
-
+  ObtainBuffers();
   SetUpSound();
   KeyboardInstall();
   BuildPalette();
@@ -63,21 +80,14 @@ void ProgramMain() {
   SoundCheck(SongPlay(Module, 0));
   SoundCheck(SyncStart(FrameTicks, &OnFrameTick, nullptr, nullptr));
   SetPaletteScaled(63, Palette);
-  BuildWobbleTable();
-  BuildBackdrop();
-  InitLineWeb();
+  PrepareScenes();
   SongInfo(&PlayerInfoRef);
   RunScenes();
 
   // Shutdown.
   KeyboardRestore();
   ShutDownSound();
-  ReleasePages();
-  FreeMem(LineWeb, LineNodeCount * sizeof(LineNode));
-  FreeMem(DotObject, DotObjectBytes);
-  FreeMem(RotatedObject, DotObjectBytes);
-  LineWeb = nullptr;
-  DotObject = RotatedObject = nullptr;
+  ReleaseBuffers();
   SetVideoMode(Mode3);
   ShowCredits();
   ExitProgram(0);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/program.hpp"
 #include "app/sequencer.hpp"
 #include "music/sound.hpp"
 #include "platform/headless/headless.hpp"
@@ -49,18 +50,11 @@ void RunInMachine(std::function<void()> body) {
 // palette, backdrop and line web, in the same order.
 void StartUp() {
   Randomize();
-  LineWeb = static_cast<LineNode*>(GetMem(LineNodeCount * sizeof(LineNode)));
-  DotObject = static_cast<Vertex*>(GetMem(DotObjectBytes));
-  RotatedObject = static_cast<Vertex*>(GetMem(DotObjectBytes));
-  AllocatePages();
-  LoadDotObject();
-  BuildSineTables();
+  ObtainBuffers();
   BuildPalette();
   SetVideoMode(Mode13h);
   SetPaletteScaled(63, Palette);
-  BuildWobbleTable();
-  BuildBackdrop();
-  InitLineWeb();
+  PrepareScenes();
 }
 
 bool DotObjectLoaded() {

@@ -17,10 +17,13 @@ Backend& CurrentBackend();
 // starts from here).
 void PowerOn();
 
-// Thrown by ExitProgram; caught where the back end started the show.
+// Thrown by ExitProgram; caught by RunProgram.
 struct ProgramEnd {
   int code;
 };
+
+// Runs the program to its end (a return counts as ExitProgram(0)); returns its exit code.
+int RunProgram(void (*program)());
 
 // The host's local time of day, as DOS would report it.
 TimeOfDay HostTimeOfDay();

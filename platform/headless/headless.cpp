@@ -276,10 +276,7 @@ int RunHeadless(const HeadlessOptions& options, void (*show)(), HeadlessRecord* 
   PowerOn();
   int code = 0;
   try {
-    show();
-    ExitProgram(0);
-  } catch (const ProgramEnd& end) {
-    code = end.code;
+    code = RunProgram(show);
   } catch (...) {
     SetBackendHooks(nullptr);
     SetBackend(nullptr);

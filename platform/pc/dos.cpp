@@ -43,6 +43,15 @@ std::string OwnProgramPath() {
   }
 }
 
+int platform::RunProgram(void (*program)()) {
+  try {
+    program();
+    ExitProgram(0);
+  } catch (const platform::ProgramEnd& end) {
+    return end.code;
+  }
+}
+
 bool CoprocessorPresent() { return platform::CurrentHooks().Coprocessor(); }
 
 void AddExitProcedure(ExitProcedure procedure) { platform::exitProcedures.push_back(procedure); }

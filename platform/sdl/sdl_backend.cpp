@@ -175,14 +175,7 @@ class SdlBackend final : public Backend, public BackendHooks {
 
  private:
   void ShowThread(void (*show)()) {
-    int code = 0;
-    try {
-      show();
-      ExitProgram(0);
-    } catch (const ProgramEnd& end) {
-      code = end.code;
-    }
-    exitCode_.store(code);
+    exitCode_.store(RunProgram(show));
     showEnded_.store(true);
     SDL_Event e{};
     e.type = wakeEvent;
