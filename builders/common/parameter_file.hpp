@@ -1,6 +1,6 @@
 // The parameter files of the asset builders: commands with numeric fields, '#' comments,
-// continuation lines; one error reported as "file:line: what". Also the builders' own sine
-// (independent of the C library) and the write that leaves no partial file behind.
+// continuation lines; one error reported as "file:line: what". Also the write that leaves
+// no partial file behind.
 #pragma once
 
 #include <cerrno>
@@ -17,35 +17,12 @@
 
 namespace builder {
 
-constexpr double kPi = 3.14159265358979323846;
-
 struct Failure {
     int line;  // 0: the message concerns the whole file
     std::string what;
 };
 
 [[noreturn]] inline void Fail(int line, const std::string& what) { throw Failure{line, what}; }
-
-// Sine of an angle in degrees by a Taylor series, reduced to -90..90 first.
-// Written out so that the result does not depend on the C library.
-inline double SinDeg(double degrees) {
-    double d = std::fmod(degrees, 360.0);  // exact
-    if (d > 180.0) d -= 360.0;
-    if (d < -180.0) d += 360.0;
-    if (d > 90.0) d = 180.0 - d;
-    if (d < -90.0) d = -180.0 - d;
-    const double x = d * (kPi / 180.0);
-    const double x2 = x * x;
-    double term = x;
-    double sum = x;
-    for (int n = 1; n <= 12; ++n) {
-        term = -term * x2 / static_cast<double>((2 * n) * (2 * n + 1));
-        sum += term;
-    }
-    return sum;
-}
-
-inline double CosDeg(double degrees) { return SinDeg(90.0 - degrees); }
 
 struct Token {
     std::string text;
