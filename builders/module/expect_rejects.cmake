@@ -95,13 +95,13 @@ reject(pattern_gap score "pattern 0\n" "pattern 1\n" ":8: pattern 0 is missing")
 reject(twice score "tempo 125\n" "tempo 125\ntempo 120\n" ":4: 'tempo' is given twice")
 reject(long_name score "name \"test\"" "name \"a name far longer than the header holds\"" ":1: the song name is longer than 28 characters")
 # Instrument faults.
-reject(loud_instrument instruments "volume 32\n" "volume 64\n" ":6: volume 64 is outside 0..63")
+reject(loud_instrument instruments "volume 32\n" "volume 64\n" ":6: volume 64 outside 0..63")
 reject(loop_past_end instruments "loop none\nvolume 32" "loop 100 900\nvolume 32" ":1: a looped sample needs loop start < loop end = length")
 reject(noisy_loop instruments "loop none\nvolume 32" "loop 400 800\nvolume 32" ":1: a looped tone needs 'loop_cycles'")
 reject(unknown_key instruments "decay_ms 20\n" "decay_ms 20\ncolour red\n" ":13: unknown key 'colour'")
 reject(missing_rate instruments "c2rate 22150\n" "" ":12: instrument 1 lacks 'c2rate'")
 reject(out_of_order instruments "instrument 2\n" "instrument 3\n" ":13: expected instrument 2")
-reject(not_a_number instruments "pitch_hz 100\n" "pitch_hz 1OO\n" ":11: pitch_hz: '1OO' is not a number")
+reject(not_a_number instruments "pitch_hz 100\n" "pitch_hz 1OO\n" ":11: bad number '1OO' for pitch_hz")
 reject(struck_nowhere instruments "name \"\"\nfile \"\"\nlength 0\nloop none\nvolume 63\nc2rate 8363\nused 0\nsynth none\n"
        "name \"hat\"\nfile \"\"\nlength 10\nloop none\nvolume 63\nc2rate 8363\nused 1\nsynth voice\nnoise 1\n"
        ":13: instrument 2 is marked used but no note strikes it")
