@@ -1,6 +1,6 @@
 // The parameter files of the asset builders: commands with numeric fields, "quoted text",
-// '#' comments, continuation lines; one error reported as "file:line: what". Also the write
-// that leaves no partial file behind.
+// '#' comments, continuation lines; one error reported as "file:line: what". Also the output
+// write, which leaves no partial file behind.
 #pragma once
 
 #include <cerrno>
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -216,19 +217,29 @@ inline std::vector<Command> ReadCommands(const std::string& path) {
     return commands;
 }
 
-inline bool WriteFileAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
+// Writes the output where its name leads. A device or pipe is written directly; a regular
+// file (or a new one) is replaced only once the new bytes are complete: they go to a
+// temporary file beside it, which is then renamed. A symbolic link stays and its target is
+// written.
+inline bool WriteOutput(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(name, error);
+    auto write = [&](const std::string& path) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         out.close();
-        if (!out) {
-            std::remove(temp.c_str());
-            return false;
-        }
+        return static_cast<bool>(out);
+    };
+    if (fs::exists(status) && !fs::is_regular_file(status)) return write(name);
+    fs::path path = name;
+    for (int links = 0; fs::is_symlink(fs::symlink_status(path, error)); ++links) {
+        const fs::path target = fs::read_symlink(path, error);
+        if (error || links == 40) return false;
+        path = target.is_absolute() ? target : path.parent_path() / target;
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::string temp = path.string() + ".tmp";
+    if (!write(temp) || std::rename(temp.c_str(), path.c_str()) != 0) {
         std::remove(temp.c_str());
         return false;
     }
@@ -246,7 +257,7 @@ inline int RunBuilder(int argc, char** argv, const char* usage,
     const std::string params = argv[1];
     const std::string output = argv[2];
     try {
-        if (!WriteFileAtomically(output, build(params))) {
+        if (!WriteOutput(output, build(params))) {
             std::cerr << output << ": cannot write\n";
             return 1;
         }

@@ -190,6 +190,39 @@ string(REPLACE "decay_ms 20\n" "decay_ms 0\nseed 2147483647\npeak 127\nattack_ms
 string(REPLACE "tone 1\n" "" edges "${edges}")
 accept(edges "${edges}")
 
+# The output goes where its name leads: a symbolic link stays and its target (here not yet
+# there, behind a second link) is written; a pipe is written straight into.
+file(MAKE_DIRECTORY ${WORK_DIR}/links/inner)
+file(CREATE_LINK ../target.bin ${WORK_DIR}/links/inner/first.bin SYMBOLIC)
+file(CREATE_LINK inner/first.bin ${WORK_DIR}/links/second.bin SYMBOLIC)
+execute_process(COMMAND ${BUILDER} ${WORK_DIR}/good.score.txt ${WORK_DIR}/good.instruments.txt ${WORK_DIR}/links/second.bin
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+set(size 0)
+if(EXISTS ${WORK_DIR}/links/target.bin)
+    file(SIZE ${WORK_DIR}/links/target.bin size)
+endif()
+file(GLOB_RECURSE written LIST_DIRECTORIES false RELATIVE ${WORK_DIR}/links ${WORK_DIR}/links/*)
+list(SORT written)
+if(NOT rc EQUAL 0 OR NOT IS_SYMLINK ${WORK_DIR}/links/second.bin OR NOT size EQUAL 1128
+   OR NOT written STREQUAL "inner/first.bin;second.bin;target.bin")
+    message(SEND_ERROR "link: exit code ${rc}, target size ${size}, files '${written}'")
+    math(EXPR failures "${failures} + 1")
+endif()
+
+set(pipe ${WORK_DIR}/pipe)
+execute_process(COMMAND mkfifo ${pipe})
+execute_process(COMMAND sh -c "timeout 20 cat \"$1\" > \"$2\" & \"$3\" \"$4\" \"$5\" \"$1\" > /dev/null; built=$?; wait; test -p \"$1\" && exit $built; exit 9"
+                        sh ${pipe} ${WORK_DIR}/from_pipe.bin ${BUILDER} ${WORK_DIR}/good.score.txt ${WORK_DIR}/good.instruments.txt
+                RESULT_VARIABLE rc TIMEOUT 30)
+set(size 0)
+if(EXISTS ${WORK_DIR}/from_pipe.bin)
+    file(SIZE ${WORK_DIR}/from_pipe.bin size)
+endif()
+if(NOT rc EQUAL 0 OR NOT size EQUAL 1128)
+    message(SEND_ERROR "pipe: exit code ${rc} (9: the pipe was replaced), ${size} bytes came through")
+    math(EXPR failures "${failures} + 1")
+endif()
+
 if(failures GREATER 0)
     message(FATAL_ERROR "${failures} case(s) failed")
 endif()

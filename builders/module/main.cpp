@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     const auto score = module_builder::ReadScore(argv[1]);
     const auto instruments = module_builder::ReadInstruments(argv[2]);
     const auto image = module_builder::BuildImage(score, instruments);
-    if (!builder::WriteFileAtomically(output, image.bytes)) {
+    if (!builder::WriteOutput(output, image.bytes)) {
       std::cerr << output << ": cannot write\n";
       return 1;
     }
