@@ -118,12 +118,12 @@ void OutputFile::Open(const std::string& name) {
   Abandon();
   name_ = name;
   direct_ = false;
-  if (name.empty() || name.back() == '/') Fail(EISDIR);
-  if (!FollowLinks(name, target_)) Fail(errno);
+  if (name.empty() || name.back() == '/') Fail("it names a folder");
+  if (!FollowLinks(name, target_)) Fail(std::strerror(errno));
   folder_ = Parent(target_);
   struct stat st{};
   bool exists = stat(target_.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) Fail(EISDIR);
+  if (exists && S_ISDIR(st.st_mode)) Fail("it is a folder");
   if (exists && !S_ISREG(st.st_mode)) {
     const int fd = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) Fail(errno);
@@ -144,9 +144,11 @@ void OutputFile::Open(const std::string& name) {
   if (fchmod(fd_, mode) != 0) Fail(errno);
 }
 
-void OutputFile::Fail(int error) {
+void OutputFile::Fail(int error) { Fail(std::strerror(error)); }
+
+void OutputFile::Fail(const std::string& reason) {
   Abandon();
-  throw std::runtime_error("cannot write " + name_ + ": " + std::strerror(error));
+  throw std::runtime_error("cannot write " + name_ + ": " + reason);
 }
 
 void OutputFile::Write(const void* data, size_t size) {

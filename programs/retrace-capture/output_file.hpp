@@ -49,6 +49,7 @@ class OutputFile {
  private:
   void Flush();
   [[noreturn]] void Fail(int error);
+  [[noreturn]] void Fail(const std::string& reason);
 
   std::string name_, target_, folder_, temporary_;
   int fd_ = -1;
