@@ -350,6 +350,43 @@ TEST_P(Outputs, AFifoReaderGetsEverythingAndAReaderThatLeavesGivesExitTwo) {
   }
 }
 
+TEST_P(Outputs, ALinkToStandardOutputAsDevStdoutIsWritesIntoThePipe) {
+  const Kind& kind = GetParam();
+  const std::string& reference = Reference(kind);
+  ASSERT_FALSE(reference.empty());
+  Scratch s;
+  const Place p = PlaceIn(s, kind);
+  // The capture's own standard output, as the system's /dev/stdout links to it.
+  fs::create_symlink("/proc/self/fd/1", p.entry);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  std::string got;
+  std::thread reader([&] {
+    char buffer[1 << 16];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
+  });
+  fs::create_directories(s / "tmp");
+  Launch l;
+  l.argv = {CaptureTool};
+  const auto a = Arguments(kind, p.value);
+  l.argv.insert(l.argv.end(), a.begin(), a.end());
+  l.out = Stream::ToDescriptor(ends[1]);
+  l.err = Stream::ToFile(s / "tool.err");
+  l.environment = {"TMPDIR=" + (s / "tmp").string()};
+  const Ending end = Finish(Start(l));
+  close(ends[1]);
+  reader.join();
+  close(ends[0]);
+  const std::string err = ReadAll(s / "tool.err");
+  fs::remove(s / "tool.err");
+  EXPECT_EQ(end.code, 0) << "signal " << end.signal << ": " << err;
+  EXPECT_EQ(err, "");
+  // The pipe carries the console text too; the output is in it whole.
+  EXPECT_NE(got.find(reference), std::string::npos) << "the pipe did not get the output (" << got.size() << " bytes)";
+  EXPECT_TRUE(fs::is_symlink(p.entry)) << "the link was replaced";
+  ExpectNoLeftovers(s);
+}
+
 // ----------------------------------------------------------------- a full file system
 
 class SmallFileSystem {

@@ -33,12 +33,28 @@ std::string LastPart(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether `path` lies in /proc, whose links (/proc/self/fd/1, behind /dev/stdout) name open
+// descriptors rather than paths: a pipe's reads "pipe:[...]", a removed file's "... (deleted)".
+bool InProc(const std::string& path) {
+  char* real = realpath(Parent(path).c_str(), nullptr);
+  const bool in = real && std::strncmp(real, "/proc/", 6) == 0;
+  std::free(real);
+  return in;
+}
+
 // `name` with the symlinks of its last part followed; false with errno set when they loop.
-bool FollowLinks(const std::string& name, std::string& target) {
+// `descriptor` is set when the chain reaches a link of /proc: that one is left for the kernel
+// to follow, and the name is opened as it is.
+bool FollowLinks(const std::string& name, std::string& target, bool& descriptor) {
   target = name;
+  descriptor = false;
   for (int hop = 0; hop < MaxLinks; ++hop) {
     struct stat st{};
     if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    if (InProc(target)) {
+      descriptor = true;
+      return true;
+    }
     std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     for (;;) {
       const ssize_t n = readlink(target.c_str(), link.data(), link.size());
@@ -96,8 +112,15 @@ std::string OutputRefusal(const std::string& name) {
   if (name.empty()) return "the name is empty";
   if (name.back() == '/') return "it names a folder";
   std::string target;
-  if (!FollowLinks(name, target)) return std::strerror(errno);
+  bool descriptor = false;
+  if (!FollowLinks(name, target, descriptor)) return std::strerror(errno);
   struct stat st{};
+  if (descriptor) {
+    if (stat(name.c_str(), &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+    if (access(name.c_str(), W_OK) != 0) return std::strerror(errno);
+    return {};
+  }
   if (stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return "it is a folder";
     if (S_ISSOCK(st.st_mode)) return "it is a socket";
@@ -119,11 +142,21 @@ void OutputFile::Open(const std::string& name) {
   name_ = name;
   direct_ = false;
   if (name.empty() || name.back() == '/') Fail("it names a folder");
-  if (!FollowLinks(name, target_)) Fail(std::strerror(errno));
+  bool descriptor = false;
+  if (!FollowLinks(name, target_, descriptor)) Fail(std::strerror(errno));
   folder_ = Parent(target_);
   struct stat st{};
   bool exists = stat(target_.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) Fail("it is a folder");
+  if (descriptor) {
+    // What an open descriptor is (standard output, say) is written as it is, without a
+    // temporary name: none can be made beside it.
+    fd_ = open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) Fail(errno);
+    direct_ = true;
+    folder_ = ScratchFolder();
+    return;
+  }
   if (exists && !S_ISREG(st.st_mode)) {
     const int fd = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) Fail(errno);
