@@ -234,11 +234,14 @@ bool Project(const Vertex& v, int a, int& sx, int& sy) {
 }
 
 // Scene 3: vertices 2..269 turned by the frame's angle, each as three glow dots, then the caption.
-Frame SceneThree(const Frame& backdrop, const std::vector<Vertex>& object, size_t k, int captionStep) {
+// Vertices listed in `lost` (from 1) cannot be projected and are not drawn.
+Frame SceneThree(const Frame& backdrop, const std::vector<Vertex>& object, size_t k, int captionStep,
+                 const std::vector<int>& lost = {}) {
   Frame page = backdrop;
   const int angle = CounterAt(k, 1, 1, 360);
   for (int i = 2; i <= 269; ++i) {
     int sx = 0, sy = 0;
+    if (std::find(lost.begin(), lost.end(), i) != lost.end()) continue;
     if (!Project(object[i - 1], angle, sx, sy)) continue;
     GlowDot(static_cast<int16_t>(sx - 1), static_cast<int16_t>(sy - 1), page.data());
     GlowDot(static_cast<int16_t>(sx + 1), static_cast<int16_t>(sy + 1), page.data());
@@ -277,6 +280,7 @@ std::string Mismatches(const Frame& expected, const uint8_t* actual, int skipFro
 struct BadTail {
   const char* name;
   std::vector<uint8_t> tail;
+  std::vector<int> lost;  // vertices (from 1) the projection cannot draw
 };
 
 // What the capture runs left: the log of a normal run, and either the recorded frames of
@@ -413,11 +417,15 @@ const Runs& BadTailRuns() {
     return runs;
   }
   const std::vector<uint8_t> duck(program.end() - 3240, program.end());
+  std::vector<int> every(270);
+  for (int i = 0; i < 270; ++i) every[static_cast<size_t>(i)] = i + 1;
+  // Not a number, or (1e30 / 20.5 times 256) far beyond 32 bits: not drawn. The rest of the
+  // duck stays.
   runs.badTails = {
-      {"all NaN", WithFloats(duck, std::numeric_limits<float>::quiet_NaN(), 0, 810)},
-      {"all 1e30", WithFloats(duck, 1e30f, 0, 810)},
+      {"all NaN", WithFloats(duck, std::numeric_limits<float>::quiet_NaN(), 0, 810), every},
+      {"all 1e30", WithFloats(duck, 1e30f, 0, 810), every},
       {"the duck with one +inf (vertex 135, y)",
-       WithFloats(duck, std::numeric_limits<float>::infinity(), 3 * 134 + 1, 3 * 134 + 2)},
+       WithFloats(duck, std::numeric_limits<float>::infinity(), 3 * 134 + 1, 3 * 134 + 2), {135}},
   };
   runs.badFrame = runs.firstFrame[3] + 100;
   std::vector<pid_t> started;
@@ -541,16 +549,16 @@ TEST(ScenesOnScreen, SceneFourRowsAreStretchedAndShiftedExactly) {
   }
 }
 
-TEST(ScenesOnScreen, BrokenPointCloudsLeaveTheObjectEmptyAndTheRunGoesOn) {
+TEST(ScenesOnScreen, BrokenPointCloudsLoseOnlyTheirBadVerticesAndTheRunGoesOn) {
   const Runs& runs = BadTailRuns();
   ASSERT_TRUE(runs.ready) << runs.failure;
   const Frame backdrop = Backdrop();
-  // An empty object: every drawn vertex at the origin, so all 268 land on the centre.
-  const std::vector<Vertex> empty(270, Vertex{0, 0, 0});
+  const std::vector<Vertex> duck = DuckObject();
+  ASSERT_EQ(duck.size(), 270u);
   const size_t k = runs.badFrame - runs.firstFrame.at(3);
-  const Frame expected = SceneThree(backdrop, empty, k, runs.log[runs.badFrame - 1].captionStep);
   for (size_t i = 0; i < runs.badTails.size(); ++i) {
     SCOPED_TRACE(runs.badTails[i].name);
+    const Frame expected = SceneThree(backdrop, duck, k, runs.log[runs.badFrame - 1].captionStep, runs.badTails[i].lost);
     EXPECT_EQ(runs.badCodes[i], 0);
     EXPECT_EQ(runs.badOutputs[i], Credits);
     const auto raw = ReadBytes(runs.RawPath(runs.badFrame, "bad" + std::to_string(i)));

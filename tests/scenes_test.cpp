@@ -3,7 +3,6 @@
 // projection, and the counters that move them from frame to frame.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +29,6 @@
 #include "scenes/picture.hpp"
 #include "scenes/stretched_picture.hpp"
 
-extern char** environ;
-
 namespace retrace {
 namespace {
 
@@ -46,24 +43,12 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
   return bytes;
 }
 
-bool WriteBytes(const std::string& path, const void* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  return static_cast<bool>(out);
-}
-
 float LittleEndianFloat(const uint8_t* p) {
   const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
   float v;
   std::memcpy(&v, &bits, 4);
   return v;
-}
-
-void PutFloat(std::vector<uint8_t>& bytes, size_t at, float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, 4);
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
 std::vector<uint8_t> DuckFile() { return ReadBytes(RETRACE_SOURCE_DIR "/assets/duck/duck.bin"); }
@@ -87,63 +72,6 @@ std::vector<Vertex> DividedOnce(const std::vector<Vertex>& stored) {
 }
 
 bool SameBits(const Vertex& a, const Vertex& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// ------------------------------------------------------------------ tail cases in a child
-
-// LoadDotObject reads the file the system names as the running program. To hand it a missing,
-// short or crafted file, a copy of this test program is started with RETRACE_TAIL_CASES set to
-// a folder of cases: it deletes its own file, after which the system names the program
-// "<path> (deleted)", and before each load it puts the case's file under that name (or none).
-// For case i the folder holds caseI.in (the file) or caseI.none; the child writes the loaded
-// DotObject bytes to caseI.out.
-int RunTailCases(const std::string& dir) {
-  const std::string self = OwnProgramPath();
-  if (self.empty() || unlink(self.c_str()) != 0) return 10;
-  const std::string named = OwnProgramPath();
-  if (named.empty() || named == self) return 11;
-  std::error_code ec;
-  for (int i = 0;; ++i) {
-    const std::string base = dir + "/case" + std::to_string(i);
-    if (std::filesystem::exists(base + ".in")) {
-      std::filesystem::copy_file(base + ".in", named, std::filesystem::copy_options::overwrite_existing, ec);
-      if (ec) return 12;
-    } else if (std::filesystem::exists(base + ".none")) {
-      std::filesystem::remove(named, ec);
-    } else {
-      break;
-    }
-    std::vector<Vertex> object(VertexCount);
-    std::memset(object.data(), 0xA5, DotObjectBytes);  // not a zero, not a duck
-    DotObject = object.data();
-    LoadDotObject();
-    DotObject = nullptr;
-    if (!WriteBytes(base + ".out", object.data(), DotObjectBytes)) return 13;
-  }
-  std::filesystem::remove(named, ec);
-  return 0;
-}
-
-[[maybe_unused]] const bool tailCaseChild = [] {
-  if (const char* dir = std::getenv("RETRACE_TAIL_CASES")) std::_Exit(RunTailCases(dir));
-  return false;
-}();
-
-// Starts `program` with one more environment entry; returns its exit code, or -1.
-int RunProgram(const std::string& program, const std::string& extraEnvironment) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back(extraEnvironment);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string arg0 = program;
-  char* argv[] = {arg0.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 // ----------------------------------------------------------------------------- fixture
 
@@ -545,85 +473,8 @@ TEST_F(Scenes, LoadDotObjectDividesEveryStoredValueByTwentyAndAHalfOnce) {
   }
 }
 
-TEST(DotObjectTail, MissingShortOrBadFilesLeaveTheObjectEmpty) {
-  const auto duck = DuckFile();
-  ASSERT_EQ(duck.size(), static_cast<size_t>(DotObjectBytes));
-  // A cloud that is not the duck, so that a load of this program's own tail would show.
-  std::vector<uint8_t> other(DotObjectBytes);
-  for (int k = 0; k < VertexCount; ++k) {
-    PutFloat(other, 12 * k, static_cast<float>(k * 7 - 900));
-    PutFloat(other, 12 * k + 4, static_cast<float>(1500 - k * 11));
-    PutFloat(other, 12 * k + 8, static_cast<float>(k) * 0.25f - 30.0f);
-  }
-  auto filled = [](float v) {
-    std::vector<uint8_t> b(DotObjectBytes);
-    for (int i = 0; i < DotObjectBytes / 4; ++i) PutFloat(b, 4 * i, v);
-    return b;
-  };
-  auto withValue = [&](int vertex, int axis, float v) {
-    std::vector<uint8_t> b = other;
-    PutFloat(b, 12 * (vertex - 1) + 4 * axis, v);
-    return b;
-  };
-  auto behind = [](std::vector<uint8_t> head, const std::vector<uint8_t>& tail) {
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-  };
-  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-  struct Case {
-    const char* name;
-    bool present;
-    std::vector<uint8_t> file;
-    bool loads;
-  };
-  const std::vector<Case> cases = {
-      {"file cannot be opened", false, {}, false},
-      {"empty file", true, {}, false},
-      {"3,239 bytes", true, std::vector<uint8_t>(other.begin() + 1, other.end()), false},
-      {"exactly 3,240 bytes", true, other, true},
-      {"tail behind other bytes", true, behind(std::vector<uint8_t>(5000, 0x90), other), true},
-      {"the stored extremes", true, behind(std::vector<uint8_t>(64, 1), filled(2133.0f)), true},
-      {"all NaN", true, behind(std::vector<uint8_t>(64, 1), filled(nan)), false},
-      {"all +inf", true, behind(std::vector<uint8_t>(64, 1), filled(inf)), false},
-      {"all -inf", true, behind(std::vector<uint8_t>(64, 1), filled(-inf)), false},
-      {"one NaN", true, withValue(135, 1, nan), false},
-      {"one +inf in the last record", true, withValue(270, 2, inf), false},
-      {"all 1e30", true, filled(1e30f), false},
-      {"one value of -1e6", true, withValue(1, 0, -1e6f), false},
-      {"largest float", true, withValue(2, 2, std::numeric_limits<float>::max()), false},
-  };
-  char folder[] = "/tmp/retrace-tail-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string dir = folder;
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() { std::filesystem::remove_all(dir); }
-  } cleanup{dir};
-  const std::string program = dir + "/scenes_test_copy";
-  std::filesystem::copy_file(OwnProgramPath(), program);
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const std::string base = dir + "/case" + std::to_string(i);
-    if (cases[i].present)
-      ASSERT_TRUE(WriteBytes(base + ".in", cases[i].file.data(), cases[i].file.size()));
-    else
-      ASSERT_TRUE(WriteBytes(base + ".none", "", 0));
-  }
-  ASSERT_EQ(RunProgram(program, "RETRACE_TAIL_CASES=" + dir), 0);
-  EXPECT_FALSE(std::filesystem::exists(program));  // the child really ran from its copy
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    const auto out = ReadBytes(dir + "/case" + std::to_string(i) + ".out");
-    ASSERT_EQ(out.size(), static_cast<size_t>(DotObjectBytes));
-    if (cases[i].loads) {
-      const auto tail = std::vector<uint8_t>(cases[i].file.end() - DotObjectBytes, cases[i].file.end());
-      const auto expected = DividedOnce(StoredVertices(tail));
-      EXPECT_EQ(std::memcmp(out.data(), expected.data(), DotObjectBytes), 0);
-    } else {
-      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0; })) << "not all zero";
-    }
-  }
-}
+// Missing, short and damaged point clouds, and the program's own file reached when it was
+// replaced, removed or started through the dynamic loader: tests/faults_point_cloud_test.cpp.
 
 // The rotation as the three steps describe it, in double precision.
 Vertex Rotated(const Vertex& v, int ax, int az, int ay) {

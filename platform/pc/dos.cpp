@@ -2,7 +2,10 @@
 #include "platform/pc/dos.hpp"
 
 #include <chrono>
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -29,7 +32,13 @@ TimeOfDay HostTimeOfDay() {
                    static_cast<uint8_t>(local.tm_sec), static_cast<uint8_t>(ms / 10)};
 }
 
+void Backend::Problem(std::string_view line) {
+  std::fprintf(stderr, "%s: %.*s\n", program_invocation_short_name, static_cast<int>(line.size()), line.data());
+}
+
 }  // namespace platform
+
+void ReportProblem(std::string_view line) { platform::CurrentBackend().Problem(line); }
 
 TimeOfDay GetTimeOfDay() { return platform::CurrentBackend().Time(); }
 
