@@ -111,7 +111,7 @@ uint16_t SongInfo(PlayerInfo** info);
 uint16_t SyncStart(uint16_t rate, SyncCallback first, SyncCallback second, SyncCallback third);
 uint16_t SyncStop();
 
-// Closes the kit, sets text mode, prints "MIDAS Error: " with the code's text and ends the run.
+// Closes the kit, sets text mode, prints "Sound Error: " with the code's text and ends the run.
 [[noreturn]] void SoundError(uint16_t code);
 
 }  // namespace retrace

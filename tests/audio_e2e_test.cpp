@@ -12,7 +12,9 @@
 
 #include "app/program.hpp"
 #include "app/sequencer.hpp"
+#include "music/sound.hpp"
 #include "platform/headless/headless.hpp"
+#include "programs/retrace-capture/files.hpp"
 
 namespace retrace {
 namespace {
@@ -44,8 +46,11 @@ TEST(AudioAndPictures, BeatStrokesAreHeardWhereTheFramesShowThem) {
   const std::string wav = ::testing::TempDir() + "beat.wav";
   platform::HeadlessOptions options;
   options.time = TimeOfDay{12, 0, 0, 0};
-  options.wavFile = wav;
   options.echoStdout = false;
+  capture::FileSettings files;
+  files.wavFile = wav;
+  capture::FileRecorder recorder(files);
+  recorder.Attach(options.feeds);
   std::vector<FrameStatus> frames;
   ASSERT_EQ(platform::RunHeadless(options, &ProgramMain, nullptr,
                                   [&](uint64_t frame, uint64_t) {
@@ -53,6 +58,7 @@ TEST(AudioAndPictures, BeatStrokesAreHeardWhereTheFramesShowThem) {
                                                       PlayerInfoRef->Channels[6].Flags, SceneNumber});
                                   }),
             0);
+  recorder.Finish();
   int rate = 0;
   const std::vector<int16_t> audio = ReadWavMono(wav, rate);
   std::remove(wav.c_str());

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "platform/backend.hpp"
-#include "platform/display.hpp"
+#include "platform/backend_hooks.hpp"
+#include "platform/machine.hpp"
+#include "platform/monitor/display.hpp"
+#include "platform/monitor/scaler.hpp"
 #include "platform/pc.hpp"
-#include "platform/scaler.hpp"
 #include "platform/sdl/keymap.hpp"
 
 namespace retrace::platform {
@@ -27,10 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double SystemTickHz = 1193181.6666667 / 65536.0;  // the BIOS timer, 18.2 Hz
 Uint32 wakeEvent = 0;
 
-class SdlBackend final : public Backend {
+class SdlBackend final : public Backend, public BackendHooks {
  public:
   // ---- called on the show thread ----
 
@@ -56,8 +57,8 @@ class SdlBackend final : public Backend {
   bool OpenAudio(int device, int rate, AudioPull pull, std::string& error) override {
     pull_.store(pull);
     rate_ = rate;
-    if (device != -2 && OpenDevice(device, rate, error)) return true;
-    if (device != -2) {
+    if (device != AudioDeviceNoSound && OpenDevice(device, rate, error)) return true;
+    if (device != AudioDeviceNoSound) {
       // The chosen device did not open: the dummy driver keeps the song's pace, silently.
       std::fprintf(stderr, "retrace: audio device failed (%s); going on without sound\n", error.c_str());
       SDL_AudioQuit();
@@ -150,7 +151,8 @@ class SdlBackend final : public Backend {
     }
 
     SetBackend(this);
-    ResetMachine();
+    SetBackendHooks(this);
+    PowerOn();
     timerThread_ = std::thread([this] { TimerLoop(); });
     showThread_ = std::thread([this, show] { ShowThread(show); });
 
@@ -164,6 +166,7 @@ class SdlBackend final : public Backend {
     timerWake_.notify_all();
     timerThread_.join();
     CloseAudio();
+    SetBackendHooks(nullptr);
     SetBackend(nullptr);
     SDL_DestroyWindow(window_);
     SDL_Quit();
@@ -172,14 +175,7 @@ class SdlBackend final : public Backend {
 
  private:
   void ShowThread(void (*show)()) {
-    int code = 0;
-    try {
-      show();
-      ExitProgram(0);
-    } catch (const ProgramEnd& end) {
-      code = end.code;
-    }
-    exitCode_.store(code);
+    exitCode_.store(RunProgram(show));
     showEnded_.store(true);
     SDL_Event e{};
     e.type = wakeEvent;
@@ -295,7 +291,7 @@ class SdlBackend final : public Backend {
     next_ = Clock::now();
     while (!timerQuit_) {
       const bool frameClock = frameTick_ != nullptr && !monitorClock_;
-      const double hz = frameClock ? frameHz_ : SystemTickHz;
+      const double hz = frameClock ? frameHz_ : BiosTickHz;
       next_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hz));
       const auto now = Clock::now();
       if (next_ < now - std::chrono::milliseconds(200)) next_ = now;  // after a stall, do not race to catch up

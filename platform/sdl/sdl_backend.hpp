@@ -1,4 +1,4 @@
-// The real run: a window with a vsync presenter, host keys as PC scan codes, audio through SDL.
+// The real run: a window with a presenter paced to the host refresh, host keys as PC scan codes, audio through SDL.
 #pragma once
 
 namespace retrace::platform {

@@ -1,7 +1,6 @@
 // How a screen is fitted to an output: a 4:3 picture, letterboxed, with crisp pixels (an
-// integer nearest-neighbour enlargement, then a smooth fit). The window computes its layout
-// here and lets the GPU do the filtering; captures use the CPU filter below, which does what
-// the GPU's linear filter does.
+// integer nearest-neighbour enlargement, then a smooth fit). The window and the captures both
+// scale with the filter below, on the CPU; it does what a GPU's linear filter does.
 #pragma once
 
 #include <cstddef>
