@@ -27,6 +27,8 @@ Module.retrace = (function () {
   };
 
   Module.locateFile = (name) => name;
+  // The program's own file, as the operating system names it: it holds the point cloud.
+  Module.preRun = [() => FS.symlink('/retrace', '/proc/self/exe')];
   Module.print = (text) => console.log(text);
   Module.printErr = (text) => console.warn(text);
   Module.onAbort = (what) => {
@@ -134,6 +136,7 @@ Module.retrace = (function () {
     input.push(usage << 1 | (down ? 1 : 0));
     wakeShow();
   }
+  page.peekInput = () => (input.length ? input[0] : -1);
   page.takeInput = () => (input.length ? input.shift() : -1);
 
   window.addEventListener('keydown', (e) => {
@@ -445,7 +448,7 @@ Module.retrace = (function () {
         refreshHz = 1000 / gaps[30];
       }
     }
-    if (Module.calledRun && !failed && Module._retrace_animation_frame) Module._retrace_animation_frame();
+    if (Module.calledRun && !failed && Module._retrace_animation_frame && Module._retrace_animation_frame()) wakeShow();
   }
   requestAnimationFrame(animationFrame);
 
@@ -627,7 +630,7 @@ Module.retrace = (function () {
   page.captureFrame = function (frame, tick, hashPtr) {
     const entry = { frame, tick, hash: hex(hashPtr) };
     capture.frames.push(entry);
-    window.postMessage({ retrace: 'frame', ...entry }, '*');
+    window.postMessage(Object.assign({ retrace: 'frame' }, entry), '*');
   };
   page.captureTick = (tick) => { capture.ticks = tick; };
   page.captureEnd = function (exitCode, audioHashPtr, audioFrames) {
