@@ -28,7 +28,7 @@ Module.retrace = (function () {
 
   Module.locateFile = (name) => name;
   // The program's own file, as the operating system names it: it holds the point cloud.
-  Module.preRun = [() => FS.symlink('/retrace', '/proc/self/exe')];
+  (Module.preRun = Module.preRun || []).push(() => FS.symlink('/retrace', '/proc/self/exe'));
   Module.print = (text) => console.log(text);
   Module.printErr = (text) => console.warn(text);
   Module.onAbort = (what) => {
