@@ -94,3 +94,7 @@ target_link_options(retrace-web PRIVATE
 add_custom_command(TARGET retrace-web POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${RETRACE_WEB_PAGE}/index.html ${RETRACE_WEB_DIST}/index.html
   VERBATIM)
+
+# ---- Tests ----------------------------------------------------------------------------------------
+enable_testing()
+add_subdirectory(tests/web)

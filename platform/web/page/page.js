@@ -270,8 +270,10 @@ Module.retrace = (function () {
     presenter(new Uint8Array(HEAPU8.buffer, ptr, w * h * 4), w, h, x, y, width, height, factor);
     placeConsole(x, y, width, height);
     ++presents;
+    if (phase === 1 && setupShownAt < 0) setupShownAt = performance.now();
   };
   let presents = 0;
+  let setupShownAt = -1;  // milliseconds after navigation
 
   function makeGlPresenter() {
     const gl = canvas.getContext('webgl', { alpha: false, antialias: false, depth: false, stencil: false,
@@ -453,7 +455,7 @@ Module.retrace = (function () {
   requestAnimationFrame(animationFrame);
 
   Module.onRuntimeInitialized = () => {
-    status.hidden = true;
+    if (!failed) status.hidden = true;
   };
 
   // ---- Sound ------------------------------------------------------------------------------------
@@ -619,7 +621,10 @@ Module.retrace = (function () {
         capture.keys.push(+m[1]);
       }
     }
-    if (capture.error) page.fail('Capture: ' + capture.error);
+    if (capture.error) {
+      page.fail('Capture: ' + capture.error);
+      Module.noInitialRun = true;
+    }
   })();
   window.retraceCapture = capture;
   page.captureOn = () => capture.on && !capture.error;
@@ -648,7 +653,7 @@ Module.retrace = (function () {
   let song = { position: -1, row: -1 };
   page.song = (position, row) => { song = { position, row }; };
   window.retraceStatus = () => ({
-    phase, ticks, presents, clock: page.clock(), hidden: page.hidden(), refreshHz,
+    phase, ticks, presents, setupShownAt, clock: page.clock(), hidden: page.hidden(), refreshHz,
     audio: { state: audio.state(), context: audio.contextState(), played: audio.played(), heard: audio.heard(),
              queued: audio.queued(), underruns: audio.underruns() },
     song,
