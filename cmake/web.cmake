@@ -86,6 +86,8 @@ set_target_properties(retrace-web PROPERTIES OUTPUT_NAME retrace SUFFIX .js
   LINK_DEPENDS ${RETRACE_WEB_PAGE}/page.js)
 target_link_options(retrace-web PRIVATE
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
+  # The module player never halts: its code needs no unwinding.
+  "-sASYNCIFY_REMOVE=['OpenMPT::*','openmpt::*','mpt::*']"
   -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=33554432
   -sEXPORTED_FUNCTIONS=_main,_retrace_animation_frame
   "SHELL:--pre-js ${RETRACE_WEB_PAGE}/page.js"

@@ -43,8 +43,9 @@ EM_JS(void, web_phase, (int phase), { Module.retrace.phase(phase); });
 EM_JS(int, web_canvas_width, (), { return Module.retrace.canvasWidth(); });
 EM_JS(int, web_canvas_height, (), { return Module.retrace.canvasHeight(); });
 EM_JS(int, web_take_resized, (), { return Module.retrace.takeResized() ? 1 : 0; });
-EM_JS(void, web_present, (const uint32_t* pixels, int w, int h, int x, int y, int width, int height, int factor),
-      { Module.retrace.present(pixels, w, h, x, y, width, height, factor); });
+EM_JS(void, web_present,
+      (const void* screen, const uint8_t* palette, int w, int h, int x, int y, int width, int height, int factor),
+      { Module.retrace.present(screen, palette, w, h, x, y, width, height, factor); });
 EM_JS(void, web_console, (const char* text, int length), { Module.retrace.consoleWrite(text, length); });
 EM_JS(double, web_refresh_hz, (), { return Module.retrace.refreshHz(); });
 EM_JS(void, web_count_tick, (), { Module.retrace.countTick(); });
@@ -148,7 +149,11 @@ class Web final : public Backend, public BackendHooks {
     pull_ = pull;
     rate_ = rate;
     pulled_ = 0;
-    buffer_.assign(static_cast<size_t>(rate / 50 + 16) * 2, 0);
+    // Rendering goes in the headless back end's steps (a capture must pull the same spans);
+    // the worklet is sent blocks of 50 ms.
+    chunk_ = static_cast<size_t>(rate / 50 + 16);
+    block_ = static_cast<size_t>(rate / 20);
+    buffer_.assign(std::max(chunk_, block_) * 2, 0);
     web_phase(PhaseShow);
     if (capture_) {
       silent_ = device == AudioDeviceNoSound;
@@ -288,11 +293,11 @@ class Web final : public Backend, public BackendHooks {
   void PumpAudio(double now) {
     if (!pull_) return;
     if (worklet_) {
-      // About 150 ms ahead of the speaker, in blocks of 1,024 frames.
+      // About 150 ms ahead of the speaker.
       const double target = rate_ * 0.15;
       double queued = web_audio_queued();
       while (queued < target) {
-        const size_t n = std::min<size_t>(1024, buffer_.size() / 2);
+        const size_t n = block_;
         pull_(buffer_.data(), n);
         web_audio_push(buffer_.data(), static_cast<int>(n));
         pulled_ += n;
@@ -302,21 +307,32 @@ class Web final : public Backend, public BackendHooks {
     }
     const uint64_t due = static_cast<uint64_t>(std::max(0.0, now - silentStart_) * rate_ / 1000.0);
     while (pulled_ < due) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(due - pulled_, buffer_.size() / 2));
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(due - pulled_, chunk_));
       pull_(buffer_.data(), n);
       pulled_ += n;
     }
   }
 
+  // Mode 13h goes to the page as palette indices with the DAC's colours (the page's GPU looks
+  // them up); the text mode as the monitor's pixels.
   void Present() {
     ReadScreen(state_);
-    int w = 0, h = 0;
-    RenderScreen(state_, blink_, pixels_, w, h);
     textMode_ = state_.mode != Mode13h;
     const int cw = web_canvas_width(), ch = web_canvas_height();
     if (cw <= 0 || ch <= 0) return;
+    if (!textMode_) {
+      for (int e = 0; e < 256; ++e) {
+        for (int k = 0; k < 3; ++k) palette_[4 * e + k] = DacToRgb(state_.dac[3 * e + k]);
+        palette_[4 * e + 3] = 255;
+      }
+      const PictureLayout layout = LayoutPicture(cw, ch, 200);
+      web_present(state_.frame, palette_, 320, 200, layout.x, layout.y, layout.width, layout.height, layout.factor);
+      return;
+    }
+    int w = 0, h = 0;
+    RenderScreen(state_, blink_, pixels_, w, h);
     const PictureLayout layout = LayoutPicture(cw, ch, h);
-    web_present(pixels_.data(), w, h, layout.x, layout.y, layout.width, layout.height, layout.factor);
+    web_present(pixels_.data(), nullptr, w, h, layout.x, layout.y, layout.width, layout.height, layout.factor);
   }
 
   // ---- capture mode: the headless back end's virtual clock ----
@@ -375,7 +391,7 @@ class Web final : public Backend, public BackendHooks {
     const uint64_t due = (tick - openTick_) * FrameNumerator * static_cast<uint64_t>(rate_) / FrameDenominator;
     size_t left = static_cast<size_t>(due - pulled_);
     while (left > 0) {
-      const size_t n = std::min(left, buffer_.size() / 2);
+      const size_t n = std::min(left, chunk_);
       pull_(buffer_.data(), n);
       if (silent_) std::memset(buffer_.data(), 0, n * 4);
       audioHash_.Update(buffer_.data(), n * 4);  // 16-bit little-endian stereo, as a WAV holds it
@@ -406,6 +422,7 @@ class Web final : public Backend, public BackendHooks {
   bool textMode_ = true;
   ScreenState state_;
   std::vector<uint32_t> pixels_;
+  uint8_t palette_[1024] = {};  // RGBA
 
   // Audio.
   AudioPull pull_ = nullptr;
@@ -414,6 +431,8 @@ class Web final : public Backend, public BackendHooks {
   bool silent_ = false;
   double silentStart_ = 0.0;
   uint64_t pulled_ = 0;
+  size_t chunk_ = 0;  // frames
+  size_t block_ = 0;
   std::vector<int16_t> buffer_;
 
   // Capture.

@@ -30,8 +30,12 @@ async function serve(root = dist) {
   };
 }
 
-async function launch() {
+// `gpu`: composite on the GPU, as a browser on a machine with a graphics card does; here the
+// GPU is SwiftShader, in the GPU process. Without it headless chromium composites in software
+// and reads every WebGL frame back on the page's main thread.
+async function launch({ gpu = false } = {}) {
   const args = ['--no-first-run', '--no-default-browser-check'];
+  if (gpu) args.push('--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--ignore-gpu-blocklist');
   // Chromium's sandbox cannot start for root; the pages are our own, served on this machine.
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   return puppeteer.launch({ executablePath: chromium, headless: true, args });

@@ -72,12 +72,16 @@ Module.retrace = (function () {
     turn = null;
     if (t) t();
   };
+  // Time the show spends running between its halts, and in animation frames (milliseconds).
+  const busy = { show: 0, frames: 0, since: -1 };
   page.wait = function (ms) {
+    if (busy.since >= 0) busy.show += performance.now() - busy.since;
     return new Promise((resolve) => {
       let timer = 0;
       const done = () => {
         if (timer) clearTimeout(timer);
         wake = null;
+        busy.since = performance.now();
         resolve();
       };
       wake = done;
@@ -85,7 +89,9 @@ Module.retrace = (function () {
         turn = done;
         channel.port2.postMessage(0);
       } else {
-        timer = setTimeout(done, ms);
+        // Timers count whole milliseconds: round up, so that the show wakes when its tick is due
+        // rather than just before it (which would cost a second wake).
+        timer = setTimeout(done, Math.ceil(ms));
       }
     });
   };
@@ -263,11 +269,16 @@ Module.retrace = (function () {
   };
 
   let presenter = null;
-  // Draws `w` × `h` pixels (0x00RRGGBB words at `ptr`) into the layout's rectangle: enlarged
-  // `factor` times by repeating pixels, then filtered bilinearly to the rectangle.
-  page.present = function (ptr, w, h, x, y, width, height, factor) {
+  // Draws the screen into the layout's rectangle: enlarged `factor` times by repeating pixels,
+  // then filtered bilinearly to the rectangle. The screen is either `w` x `h` palette indices at
+  // `ptr` with 256 RGBA colours at `palettePtr` (mode 13h), or `w` x `h` 0x00RRGGBB words at
+  // `ptr` (palettePtr 0: the text mode's pixels).
+  page.present = function (ptr, palettePtr, w, h, x, y, width, height, factor) {
     if (!presenter) presenter = makeGlPresenter() || make2dPresenter();
-    presenter(new Uint8Array(HEAPU8.buffer, ptr, w * h * 4), w, h, x, y, width, height, factor);
+    const screen = palettePtr
+      ? { indices: new Uint8Array(HEAPU8.buffer, ptr, w * h), palette: new Uint8Array(HEAPU8.buffer, palettePtr, 1024) }
+      : { pixels: new Uint8Array(HEAPU8.buffer, ptr, w * h * 4) };
+    presenter(screen, w, h, x, y, width, height, factor);
     placeConsole(x, y, width, height);
     ++presents;
     if (phase === 1 && setupShownAt < 0) setupShownAt = performance.now();
@@ -284,13 +295,17 @@ Module.retrace = (function () {
     // pixels; texel centres at +0.5, edges clamped, weights in 256ths.
     const fs = `precision highp float;
       uniform sampler2D source;
+      uniform sampler2D palette;
+      uniform bool indexed;
       uniform vec2 sourceSize;
       uniform vec4 rect;      // x, y from the top left, width, height, in device pixels
       uniform float factor;
       uniform float canvasHeight;
       vec3 texel(vec2 t) {
         vec2 s = floor(t / factor);
-        return texture2D(source, (s + 0.5) / sourceSize).bgr;
+        vec4 c = texture2D(source, (s + 0.5) / sourceSize);
+        if (indexed) return texture2D(palette, vec2((floor(c.r * 255.0 + 0.5) + 0.5) / 256.0, 0.5)).rgb;
+        return c.bgr;
       }
       void main() {
         vec2 i = vec2(gl_FragCoord.x, canvasHeight - gl_FragCoord.y) - rect.xy - 0.5;
@@ -324,24 +339,40 @@ Module.retrace = (function () {
     const p = gl.getAttribLocation(program, 'p');
     gl.enableVertexAttribArray(p);
     gl.vertexAttribPointer(p, 2, gl.FLOAT, false, 0, 0);
-    const texture = gl.createTexture();
-    gl.bindTexture(gl.TEXTURE_2D, texture);
-    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
-    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
-    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
-    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
-    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 4);
+    function texture(unit) {
+      const t = gl.createTexture();
+      gl.activeTexture(gl.TEXTURE0 + unit);
+      gl.bindTexture(gl.TEXTURE_2D, t);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+      return t;
+    }
+    const sourceTexture = texture(0), paletteTexture = texture(1);
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
     const u = (name) => gl.getUniformLocation(program, name);
     const uSourceSize = u('sourceSize'), uRect = u('rect'), uFactor = u('factor'), uCanvas = u('canvasHeight');
+    const uIndexed = u('indexed');
     gl.uniform1i(u('source'), 0);
-    let texW = 0, texH = 0;
-    return function (pixels, w, h, x, y, width, height, factor) {
-      if (w !== texW || h !== texH) {
-        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, w, h, 0, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-        texW = w;
-        texH = h;
+    gl.uniform1i(u('palette'), 1);
+    let shape = '';
+    return function (screen, w, h, x, y, width, height, factor) {
+      const format = screen.indices ? gl.LUMINANCE : gl.RGBA;
+      const data = screen.indices || screen.pixels;
+      gl.activeTexture(gl.TEXTURE0);
+      gl.bindTexture(gl.TEXTURE_2D, sourceTexture);
+      const now = [w, h, format].join();
+      if (now !== shape) {
+        gl.texImage2D(gl.TEXTURE_2D, 0, format, w, h, 0, format, gl.UNSIGNED_BYTE, data);
+        shape = now;
       } else {
-        gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+        gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, w, h, format, gl.UNSIGNED_BYTE, data);
+      }
+      if (screen.palette) {
+        gl.activeTexture(gl.TEXTURE1);
+        gl.bindTexture(gl.TEXTURE_2D, paletteTexture);
+        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 256, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, screen.palette);
       }
       gl.viewport(0, 0, canvas.width, canvas.height);
       gl.disable(gl.SCISSOR_TEST);
@@ -349,6 +380,7 @@ Module.retrace = (function () {
       gl.clear(gl.COLOR_BUFFER_BIT);
       gl.enable(gl.SCISSOR_TEST);
       gl.scissor(x, canvas.height - y - height, width, height);
+      gl.uniform1i(uIndexed, screen.indices ? 1 : 0);
       gl.uniform2f(uSourceSize, w, h);
       gl.uniform4f(uRect, x, y, width, height);
       gl.uniform1f(uFactor, factor);
@@ -365,18 +397,25 @@ Module.retrace = (function () {
     const sctx = source.getContext('2d');
     const ectx = enlarged.getContext('2d');
     let image = null;
-    return function (pixels, w, h, x, y, width, height, factor) {
+    return function (screen, w, h, x, y, width, height, factor) {
       if (!image || image.width !== w || image.height !== h) {
         source.width = w;
         source.height = h;
         image = sctx.createImageData(w, h);
       }
       const d = image.data;
-      for (let i = 0; i < w * h * 4; i += 4) {
-        d[i] = pixels[i + 2];
-        d[i + 1] = pixels[i + 1];
-        d[i + 2] = pixels[i];
-        d[i + 3] = 255;
+      if (screen.indices) {
+        const words = new Uint32Array(d.buffer);
+        const colours = new Uint32Array(screen.palette.slice().buffer);  // RGBA bytes, as ImageData holds them
+        for (let i = 0; i < w * h; ++i) words[i] = colours[screen.indices[i]];
+      } else {
+        const pixels = screen.pixels;
+        for (let i = 0; i < w * h * 4; i += 4) {
+          d[i] = pixels[i + 2];
+          d[i + 1] = pixels[i + 1];
+          d[i + 2] = pixels[i];
+          d[i + 3] = 255;
+        }
       }
       sctx.putImageData(image, 0, 0);
       if (enlarged.width !== w * factor || enlarged.height !== h * factor) {
@@ -450,7 +489,9 @@ Module.retrace = (function () {
         refreshHz = 1000 / gaps[30];
       }
     }
+    const begun = performance.now();
     if (Module.calledRun && !failed && Module._retrace_animation_frame && Module._retrace_animation_frame()) wakeShow();
+    busy.frames += performance.now() - begun;
   }
   requestAnimationFrame(animationFrame);
 
@@ -469,6 +510,7 @@ Module.retrace = (function () {
     let played = 0;    // frames the worklet had played at its last report
     let reportFrame = 0;  // the context's frame at that report
     let underruns = 0;
+    let heardSoFar = 0;
     let suspendedByPage = false;
 
     a.available = () => typeof AudioContext === 'function' && typeof AudioWorkletNode === 'function' &&
@@ -509,7 +551,7 @@ Module.retrace = (function () {
       if (context) context.close().catch(() => {});
       node = context = null;
       state = 0;
-      sent = played = reportFrame = underruns = 0;
+      sent = played = reportFrame = underruns = heardSoFar = 0;
     };
     // Frames at the speaker: played by the worklet by now, less the context's output latency.
     a.heard = function () {
@@ -517,7 +559,9 @@ Module.retrace = (function () {
       const since = Math.max(0, Math.round(context.currentTime * rate) - reportFrame);
       const now = Math.min(played + since, sent);
       const latency = Math.round((context.outputLatency || 0) * rate);
-      return Math.max(0, now - latency);
+      // Never backwards: a report may land a little behind the estimate between reports.
+      heardSoFar = Math.max(heardSoFar, now - latency);
+      return heardSoFar;
     };
     a.queued = () => (state === 2 ? sent - played : 0);
     a.push = function (ptr, frames) {
@@ -583,7 +627,7 @@ Module.retrace = (function () {
           right.fill(0, i);
           if (this.started) ++this.underruns;
         }
-        if (++this.sinceReport >= 4 || i < left.length) {
+        if (++this.sinceReport >= 16 || i < left.length) {
           this.sinceReport = 0;
           this.port.postMessage({ played: this.played, frame: currentFrame + left.length, underruns: this.underruns });
         }
@@ -653,7 +697,7 @@ Module.retrace = (function () {
   let song = { position: -1, row: -1 };
   page.song = (position, row) => { song = { position, row }; };
   window.retraceStatus = () => ({
-    phase, ticks, presents, setupShownAt, clock: page.clock(), hidden: page.hidden(), refreshHz,
+    phase, ticks, presents, setupShownAt, busy: { show: busy.show, frames: busy.frames }, clock: page.clock(), hidden: page.hidden(), refreshHz,
     audio: { state: audio.state(), context: audio.contextState(), played: audio.played(), heard: audio.heard(),
              queued: audio.queued(), underruns: audio.underruns() },
     song,
