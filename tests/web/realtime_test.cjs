@@ -65,6 +65,19 @@ test('the show in real time', async (t) => {
       const shade = h.meanColour(setup, 160, 0, 1120, 100);
       assert.ok(shade[2] > 40 && shade[0] < 10 && shade[1] < 10, `shaded blue backdrop: ${shade}`);
 
+      // F11 switches full screen; the pointer hides when it rests there; F11 again leaves.
+      await page.keyboard.press('F11');
+      await h.waitFor(page, () => !!document.fullscreenElement, undefined, 5000);
+      await page.mouse.move(300, 300);
+      await h.waitFor(page, () => document.body.classList.contains('resting') &&
+                                  getComputedStyle(document.getElementById('screen')).cursor === 'none',
+                      undefined, 5000);
+      await page.mouse.move(320, 320);
+      assert.ok(!(await page.evaluate(() => document.body.classList.contains('resting'))), 'the pointer shows when moved');
+      await page.keyboard.press('F11');
+      await h.waitFor(page, () => !document.fullscreenElement, undefined, 5000);
+      assert.strictEqual((await h.status(page)).phase, 1, 'F11 is not a key of the setup screen');
+
       await pressEnter(page);
       await h.sleep(2000);
       const a = await h.status(page);
@@ -99,6 +112,49 @@ test('the show in real time', async (t) => {
       h.near(h.meanColour(credits, 160, 300, 1120, 720), [0, 0, 0], 1, 'below the credits');
       const text = await page.evaluate(() => document.getElementById('console').textContent);
       assert.deepStrictEqual(text.split('\n'), [...creditLines, '']);
+      assert.deepStrictEqual(page.errors, []);
+      await page.close();
+    });
+
+    await t.test('arrow keys on the setup screen, a click as Enter, "monitor refresh" ticks with the frames', async () => {
+      const page = await startShow(browser, server);
+      // Down four lines to the frame clock, one step right: "monitor refresh"; then a click.
+      for (let i = 0; i < 4; ++i) await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowRight');
+      await h.sleep(300);
+      const chosen = await h.screenshot(page, 'setup-monitor-refresh');
+      h.near(chosen.at(...cell(60, 16)), [170, 170, 170], 12, 'the frame clock line is selected');
+      h.near(chosen.at(...cell(60, 8)), [0, 0, 170], 12, 'the device line is not');
+      await page.mouse.click(640, 360);
+      await h.waitFor(page, () => window.retraceStatus().phase === 2);
+      await h.sleep(1500);
+      const a = await h.status(page);
+      await h.sleep(4000);
+      const b = await h.status(page);
+      const rate = (b.ticks - a.ticks) / ((b.clock - a.clock) / 1000);
+      assert.ok(b.refreshHz > 0 && Math.abs(rate - b.refreshHz) <= 2,
+                `ticks a second ${rate.toFixed(2)} at a refresh of ${b.refreshHz.toFixed(2)} Hz`);
+      assert.deepStrictEqual(page.errors, []);
+      await page.close();
+    });
+
+    await t.test('"No Sound" runs the song on at the pace of real time', async () => {
+      const page = await startShow(browser, server);
+      // Right twice on the device line: System default, Browser output, No Sound.
+      await page.keyboard.press('ArrowRight');
+      await page.keyboard.press('ArrowRight');
+      await h.sleep(300);
+      const chosen = await h.screenshot(page, 'setup-no-sound');
+      h.near(chosen.at(...cell(60, 8)), [170, 170, 170], 12, 'the device line');
+      await page.keyboard.press('Enter');
+      await h.waitFor(page, () => window.retraceStatus().phase === 2);
+      const a = await h.status(page);
+      await h.sleep(6000);
+      const b = await h.status(page);
+      assert.strictEqual(b.audio.state, 0, 'no sound output opened');
+      const rows = (s) => s.song.position * 64 + s.song.row;
+      // 6 s of the song at speed 6, tempo 125 (a row every 120 ms): 50 rows.
+      assert.ok(Math.abs(rows(b) - rows(a) - 50) <= 3, `rows in 6 s: ${rows(b) - rows(a)}`);
       assert.deepStrictEqual(page.errors, []);
       await page.close();
     });
