@@ -15,6 +15,7 @@
 #include "music/sound.hpp"
 #include "platform/headless/headless.hpp"
 #include "programs/retrace-capture/files.hpp"
+#include "tests/support/scratch.hpp"
 
 namespace retrace {
 namespace {
@@ -43,7 +44,7 @@ std::vector<int16_t> ReadWavMono(const std::string& path, int& rate) {
 }
 
 TEST(AudioAndPictures, BeatStrokesAreHeardWhereTheFramesShowThem) {
-  const std::string wav = ::testing::TempDir() + "beat.wav";
+  const std::string wav = testing::ScratchPath("beat.wav");
   platform::HeadlessOptions options;
   options.time = TimeOfDay{12, 0, 0, 0};
   options.echoStdout = false;
