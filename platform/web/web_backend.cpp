@@ -50,6 +50,7 @@ EM_JS(void, web_console, (const char* text, int length), { Module.retrace.consol
 EM_JS(double, web_refresh_hz, (), { return Module.retrace.refreshHz(); });
 EM_JS(void, web_count_tick, (), { Module.retrace.countTick(); });
 EM_JS(void, web_song, (int position, int row), { Module.retrace.song(position, row); });
+EM_JS(void, web_want_frames, (int on), { Module.retrace.wantFrames(on); });
 EM_JS(void, web_warn, (const char* text), { console.warn(UTF8ToString(text)); });
 
 EM_JS(int, web_audio_available, (), { return Module.retrace.audio.available() ? 1 : 0; });
@@ -100,6 +101,8 @@ class Web final : public Backend, public BackendHooks {
       CaptureHalt();
       return;
     }
+    // The show has finished what it does for this tick: the screen as it stands now is the frame.
+    PresentIfChanged();
     const uint64_t seen = InterruptCount();
     for (;;) {
       DeliverKeys();
@@ -231,23 +234,22 @@ class Web final : public Backend, public BackendHooks {
   void Ended(int code) {
     web_phase(PhaseEnded);
     ended_ = true;
+    dirty_ = true;
+    wantFrames_ = true;
+    web_want_frames(1);
     if (capture_) web_capture_end(code, audioHash_.Finish().data(), static_cast<double>(pulled_));
   }
 
-  // At each animation frame: "monitor refresh" ticks, and the screen is drawn when it changed.
+  // At each animation frame, while the page runs them (the text mode, "monitor refresh", the end):
+  // "monitor refresh" ticks, the cursor blinks, and the screen is drawn when it changed.
   // Returns nonzero when a halted show should look again.
   int AnimationFrame() {
     ++refreshes_;
-    const bool resized = web_take_resized() != 0;
     const bool blink = static_cast<int>(emscripten_get_now() / 267.0) % 2 == 0;
     const bool blinked = blink != blink_ && textMode_ && state_.cursorVisible;
     blink_ = blink;
-    if (dirty_ || resized || blinked) {
-      dirty_ = false;
-      Present();
-    }
-    uint16_t position = 0, row = 0;
-    if (!capture_ && kit::RowHeard(position, row)) web_song(position, row);
+    if (blinked) dirty_ = true;
+    PresentIfChanged();
     return monitorTick_ != nullptr && !ended_;
   }
 
@@ -277,6 +279,8 @@ class Web final : public Backend, public BackendHooks {
       if (refreshes_ > 0) {
         refreshes_ = 0;
         web_count_tick();
+        uint16_t position = 0, row = 0;
+        if (kit::RowHeard(position, row)) web_song(position, row);
         ++ticks_;
         RaiseTimerInterrupt(monitorTick_);
       }
@@ -285,7 +289,11 @@ class Web final : public Backend, public BackendHooks {
     if (now < next_) return;
     next_ += frameTick_ ? frameMs_ : BiosTickMs;
     if (next_ < now - 200.0) next_ = now;  // after a stall, do not race to catch up
-    if (frameTick_) web_count_tick();
+    if (frameTick_) {
+      web_count_tick();
+      uint16_t position = 0, row = 0;
+      if (kit::RowHeard(position, row)) web_song(position, row);
+    }
     ++ticks_;
     RaiseTimerInterrupt(frameTick_);
   }
@@ -315,9 +323,22 @@ class Web final : public Backend, public BackendHooks {
 
   // Mode 13h goes to the page as palette indices with the DAC's colours (the page's GPU looks
   // them up); the text mode as the monitor's pixels.
+  void PresentIfChanged() {
+    if (web_take_resized()) dirty_ = true;
+    if (!dirty_) return;
+    dirty_ = false;
+    Present();
+  }
+
   void Present() {
     ReadScreen(state_);
     textMode_ = state_.mode != Mode13h;
+    // Animation frames are needed for the cursor's blink, the host's refresh and after the end;
+    // in mode 13h with the display clock the halts present, and the page's main thread stays idle
+    // between them.
+    const bool frames = textMode_ || monitorTick_ != nullptr || ended_ || capture_;
+    if (frames != wantFrames_) web_want_frames(frames ? 1 : 0);
+    wantFrames_ = frames;
     const int cw = web_canvas_width(), ch = web_canvas_height();
     if (cw <= 0 || ch <= 0) return;
     if (!textMode_) {
@@ -420,6 +441,7 @@ class Web final : public Backend, public BackendHooks {
   bool dirty_ = true;
   bool blink_ = false;
   bool textMode_ = true;
+  bool wantFrames_ = true;
   ScreenState state_;
   std::vector<uint32_t> pixels_;
   uint8_t palette_[1024] = {};  // RGBA

@@ -52,7 +52,7 @@ async function mainThreadBusy(browser, url, seconds) {
   await page.keyboard.press('Enter');
   await h.waitFor(page, () => window.retraceStatus().phase === 2);
   await h.sleep(3000);
-  const canvas = await page.evaluate(() => [document.getElementById('screen').width, document.getElementById('screen').height]);
+  const { canvas, offscreen } = await h.status(page);
   await page.tracing.start({ categories: ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline'] });
   const before = await h.status(page);
   await h.sleep(seconds * 1000);
@@ -88,7 +88,7 @@ async function mainThreadBusy(browser, url, seconds) {
     }
   }
   const marks = { show: (after.busy.show - before.busy.show) / 1000, frames: (after.busy.frames - before.busy.frames) / 1000 };
-  return { canvas, marks, window: (last - first) / 1e6, busy: busy / 1e6, share: busy / Math.max(1, last - first),
+  return { canvas, offscreen, marks, window: (last - first) / 1e6, busy: busy / 1e6, share: busy / Math.max(1, last - first),
            tasks: busiest.length, ticks: after.ticks - before.ticks, position: after.song };
 }
 
@@ -104,7 +104,8 @@ async function mainThreadBusy(browser, url, seconds) {
     console.log(`setup screen drawn after navigation: median ${s[2].toFixed(0)} ms (of ${s.map((x) => x.toFixed(0)).join(', ')})`);
     for (const [what, on] of [['GPU compositing (SwiftShader)', gpuBrowser], ['software compositing', browser]]) {
       const b = await mainThreadBusy(on, server.url, seconds);
-      console.log(`main thread busy during the scenes, canvas ${b.canvas.join(' x ')}, ${what}: ` +
+      console.log(`main thread busy during the scenes, canvas ${b.canvas.join(' x ')}` +
+                  `${b.offscreen ? ' (drawn by a worker)' : ''}, ${what}: ` +
                   `${(100 * b.share).toFixed(1)} % (${b.busy.toFixed(2)} s of ${b.window.toFixed(2)} s, ${b.tasks} tasks, ` +
                   `${b.ticks} ticks, song at ${JSON.stringify(b.position)}); of it the show between halts ` +
                   `${b.marks.show.toFixed(2)} s, animation frames (presenting) ${b.marks.frames.toFixed(2)} s`);

@@ -46,7 +46,7 @@ test('the show in real time', async (t) => {
   const server = await h.serve();
   const browser = await h.launch();
   try {
-    await t.test('setup screen, 70 ticks a second, scene 1, four Esc to the credits', async () => {
+    await t.test('setup screen, 70 ticks a second, scene 1, four Esc to the credits', async (st) => {
       const page = await startShow(browser, server);
       await h.sleep(300);
       const setup = await h.screenshot(page, 'setup');
@@ -84,14 +84,20 @@ test('the show in real time', async (t) => {
       await h.sleep(10000);
       const b = await h.status(page);
       const rate = (b.ticks - a.ticks) / ((b.clock - a.clock) / 1000);
+      st.diagnostic(`display ticks a second over ${((b.clock - a.clock) / 1000).toFixed(2)} s: ${rate.toFixed(3)}`);
       assert.ok(Math.abs(rate - 70.086) <= 1, `display ticks a second: ${rate.toFixed(3)}`);
       assert.strictEqual(b.audio.underruns, 0, 'underruns');
       assert.ok(b.audio.played > a.audio.played, 'audio plays');
 
       assert.ok(b.song.position < 4, `still in scene 1 (position ${b.song.position})`);
-      const scene = await h.screenshot(page, 'scene1');
+      // The beat pulse dims the whole picture for a moment: a few shots, the brightest counts.
+      let scene = null, mean = [0, 0, 0];
+      for (let i = 0; i < 8 && mean[1] <= 12; ++i) {
+        if (i) await h.sleep(120);
+        scene = await h.screenshot(page, 'scene1');
+        mean = h.meanColour(scene, 160, 0, 1120, 720);
+      }
       blackBars(scene, 'scene 1');
-      const mean = h.meanColour(scene, 160, 0, 1120, 720);
       assert.ok(mean[1] > 12 && mean[1] > mean[0] + 5 && mean[1] > mean[2] + 5, `a green web on the backdrop: ${mean}`);
 
       for (let i = 0; i < 4; ++i) {
@@ -116,7 +122,7 @@ test('the show in real time', async (t) => {
       await page.close();
     });
 
-    await t.test('arrow keys on the setup screen, a click as Enter, "monitor refresh" ticks with the frames', async () => {
+    await t.test('arrow keys on the setup screen, a click as Enter, "monitor refresh" ticks with the frames', async (st) => {
       const page = await startShow(browser, server);
       // Down four lines to the frame clock, one step right: "monitor refresh"; then a click.
       for (let i = 0; i < 4; ++i) await page.keyboard.press('ArrowDown');
@@ -132,13 +138,14 @@ test('the show in real time', async (t) => {
       await h.sleep(4000);
       const b = await h.status(page);
       const rate = (b.ticks - a.ticks) / ((b.clock - a.clock) / 1000);
+      st.diagnostic(`monitor refresh: ${rate.toFixed(2)} ticks a second, refresh ${b.refreshHz.toFixed(2)} Hz`);
       assert.ok(b.refreshHz > 0 && Math.abs(rate - b.refreshHz) <= 2,
                 `ticks a second ${rate.toFixed(2)} at a refresh of ${b.refreshHz.toFixed(2)} Hz`);
       assert.deepStrictEqual(page.errors, []);
       await page.close();
     });
 
-    await t.test('"No Sound" runs the song on at the pace of real time', async () => {
+    await t.test('"No Sound" runs the song on at the pace of real time', async (st) => {
       const page = await startShow(browser, server);
       // Right twice on the device line: System default, Browser output, No Sound.
       await page.keyboard.press('ArrowRight');
@@ -154,17 +161,19 @@ test('the show in real time', async (t) => {
       assert.strictEqual(b.audio.state, 0, 'no sound output opened');
       const rows = (s) => s.song.position * 64 + s.song.row;
       // 6 s of the song at speed 6, tempo 125 (a row every 120 ms): 50 rows.
+      st.diagnostic(`No Sound: ${rows(b) - rows(a)} rows in ${((b.clock - a.clock) / 1000).toFixed(2)} s`);
       assert.ok(Math.abs(rows(b) - rows(a) - 50) <= 3, `rows in 6 s: ${rows(b) - rows(a)}`);
       assert.deepStrictEqual(page.errors, []);
       await page.close();
     });
 
-    await t.test('a minute of sound without underrun, then a hidden tab pauses show and song', async () => {
+    await t.test('a minute of sound without underrun, then a hidden tab pauses show and song', async (st) => {
       const page = await startShow(browser, server);
       await pressEnter(page);
       const start = await h.status(page);
       await h.sleep(60000);
       const minute = await h.status(page);
+      st.diagnostic(`a minute: ${minute.audio.played - start.audio.played} frames played, ${minute.audio.underruns} underruns`);
       assert.strictEqual(minute.audio.underruns, 0, 'underruns in a minute');
       const rate = 44100;
       assert.ok(minute.audio.played - start.audio.played >= 59 * rate,
@@ -188,12 +197,14 @@ test('the show in real time', async (t) => {
                                  { polling: 'raf', timeout: 5000 }, hidden.ticks);
       const shown = await h.status(page);
       const rows = (s) => s.song.position * 64 + s.song.row;
+      st.diagnostic(`hidden at ${JSON.stringify(hidden.song)}, shown again at ${JSON.stringify(shown.song)}`);
       assert.ok(Math.abs(rows(shown) - rows(hidden)) <= 1,
                 `song position when shown again: ${JSON.stringify(shown.song)} after ${JSON.stringify(hidden.song)}`);
       // No burst of the ticks missed while hidden.
       await h.sleep(2000);
       const after = await h.status(page);
       const burst = (after.ticks - shown.ticks) / ((after.clock - shown.clock) / 1000);
+      st.diagnostic(`ticks a second after showing again: ${burst.toFixed(2)}`);
       assert.ok(Math.abs(burst - 70.086) <= 3, `ticks a second after showing again: ${burst.toFixed(2)}`);
       assert.strictEqual(after.audio.underruns, 0, 'underruns after showing again');
       assert.deepStrictEqual(page.errors, []);

@@ -244,6 +244,7 @@ Module.retrace = (function () {
   // (the same layout as the desktop window) and hands over the screen's pixels.
   let resized = true;
   let deviceWidth = 0, deviceHeight = 0;
+  let offscreenCanvas = false;  // the canvas belongs to the presenter's worker
   function fitCanvas() {
     const ratio = window.devicePixelRatio || 1;
     const rect = canvas.getBoundingClientRect();
@@ -252,8 +253,10 @@ Module.retrace = (function () {
     if (w !== deviceWidth || h !== deviceHeight) {
       deviceWidth = w;
       deviceHeight = h;
-      canvas.width = w;
-      canvas.height = h;
+      if (!offscreenCanvas) {
+        canvas.width = w;
+        canvas.height = h;
+      }
       resized = true;
     }
   }
@@ -274,7 +277,7 @@ Module.retrace = (function () {
   // `ptr` with 256 RGBA colours at `palettePtr` (mode 13h), or `w` x `h` 0x00RRGGBB words at
   // `ptr` (palettePtr 0: the text mode's pixels).
   page.present = function (ptr, palettePtr, w, h, x, y, width, height, factor) {
-    if (!presenter) presenter = makeGlPresenter() || make2dPresenter();
+    if (!presenter) presenter = makeWorkerPresenter() || makeGlPresenter(canvas) || make2dPresenter();
     const screen = palettePtr
       ? { indices: new Uint8Array(HEAPU8.buffer, ptr, w * h), palette: new Uint8Array(HEAPU8.buffer, palettePtr, 1024) }
       : { pixels: new Uint8Array(HEAPU8.buffer, ptr, w * h * 4) };
@@ -286,8 +289,10 @@ Module.retrace = (function () {
   let presents = 0;
   let setupShownAt = -1;  // milliseconds after navigation
 
-  function makeGlPresenter() {
-    const gl = canvas.getContext('webgl', { alpha: false, antialias: false, depth: false, stencil: false,
+  // A WebGL presenter on `target` (a canvas or an OffscreenCanvas). Self-contained: a worker
+  // runs the same function from its source text.
+  function makeGlPresenter(target) {
+    const gl = target.getContext('webgl', { alpha: false, antialias: false, depth: false, stencil: false,
                                            premultipliedAlpha: false, preserveDrawingBuffer: false });
     if (!gl) return null;
     const vs = 'attribute vec2 p; void main() { gl_Position = vec4(p, 0.0, 1.0); }';
@@ -374,18 +379,78 @@ Module.retrace = (function () {
         gl.bindTexture(gl.TEXTURE_2D, paletteTexture);
         gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 256, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, screen.palette);
       }
-      gl.viewport(0, 0, canvas.width, canvas.height);
+      gl.viewport(0, 0, target.width, target.height);
       gl.disable(gl.SCISSOR_TEST);
       gl.clearColor(0, 0, 0, 1);
       gl.clear(gl.COLOR_BUFFER_BIT);
       gl.enable(gl.SCISSOR_TEST);
-      gl.scissor(x, canvas.height - y - height, width, height);
+      gl.scissor(x, target.height - y - height, width, height);
       gl.uniform1i(uIndexed, screen.indices ? 1 : 0);
       gl.uniform2f(uSourceSize, w, h);
       gl.uniform4f(uRect, x, y, width, height);
       gl.uniform1f(uFactor, factor);
-      gl.uniform1f(uCanvas, canvas.height);
+      gl.uniform1f(uCanvas, target.height);
       gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+    };
+  }
+
+  // The WebGL presenter in a worker that owns the canvas: drawing and handing the picture to the
+  // compositor (which, compositing in software, reads every frame back) stay off the page's main
+  // thread. Each present sends a copy of the screen.
+  function makeWorkerPresenter() {
+    if (!canvas.transferControlToOffscreen || typeof OffscreenCanvas !== 'function' || typeof Worker !== 'function')
+      return null;
+    try {
+      if (!new OffscreenCanvas(1, 1).getContext('webgl')) return null;
+    } catch (e) {
+      return null;
+    }
+    const source = 'const makeGlPresenter = ' + makeGlPresenter.toString() + ';\n' + `
+      let target = null, present = null, latest = null, scheduled = false;
+      // Only the newest screen is drawn, once per display refresh: a busy moment cannot queue
+      // up old pictures.
+      function draw() {
+        scheduled = false;
+        const m = latest;
+        latest = null;
+        if (!m || !present) return;
+        if (target.width !== m.canvasWidth || target.height !== m.canvasHeight) {
+          target.width = m.canvasWidth;
+          target.height = m.canvasHeight;
+        }
+        present(m.screen, m.w, m.h, m.x, m.y, m.width, m.height, m.factor);
+      }
+      onmessage = (e) => {
+        if (e.data.canvas) {
+          target = e.data.canvas;
+          present = makeGlPresenter(target);
+          return;
+        }
+        latest = e.data;
+        if (scheduled) return;
+        scheduled = true;
+        if (typeof requestAnimationFrame === 'function') requestAnimationFrame(draw);
+        else setTimeout(draw, 0);
+      };`;
+    let worker, offscreen;
+    try {
+      const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+      worker = new Worker(url);
+      URL.revokeObjectURL(url);
+      offscreen = canvas.transferControlToOffscreen();
+    } catch (e) {
+      if (worker) worker.terminate();
+      return null;
+    }
+    offscreenCanvas = true;
+    worker.postMessage({ canvas: offscreen }, [offscreen]);
+    return function (screen, w, h, x, y, width, height, factor) {
+      const copy = screen.indices
+        ? { indices: screen.indices.slice(), palette: screen.palette.slice() }
+        : { pixels: screen.pixels.slice() };
+      const transfer = copy.indices ? [copy.indices.buffer, copy.palette.buffer] : [copy.pixels.buffer];
+      worker.postMessage({ screen: copy, w, h, x, y, width, height, factor, canvasWidth: deviceWidth,
+                           canvasHeight: deviceHeight }, transfer);
     };
   }
 
@@ -478,8 +543,21 @@ Module.retrace = (function () {
   let frameTimes = [];
   let refreshHz = 0;
   page.refreshHz = () => refreshHz;
+  // Frames run while the back end wants them and until the refresh is measured.
+  let framesWanted = true, framePending = false;
+  page.wantFrames = function (on) {
+    framesWanted = !!on;
+    if (framesWanted && !framePending) {
+      framePending = true;
+      requestAnimationFrame(animationFrame);
+    }
+  };
   function animationFrame(now) {
-    requestAnimationFrame(animationFrame);
+    framePending = false;
+    if (framesWanted || frameTimes.length < 61) {
+      framePending = true;
+      requestAnimationFrame(animationFrame);
+    }
     if (frameTimes.length < 61) {
       frameTimes.push(now);
       if (frameTimes.length === 61) {
@@ -493,6 +571,7 @@ Module.retrace = (function () {
     if (Module.calledRun && !failed && Module._retrace_animation_frame && Module._retrace_animation_frame()) wakeShow();
     busy.frames += performance.now() - begun;
   }
+  framePending = true;
   requestAnimationFrame(animationFrame);
 
   Module.onRuntimeInitialized = () => {
@@ -697,7 +776,7 @@ Module.retrace = (function () {
   let song = { position: -1, row: -1 };
   page.song = (position, row) => { song = { position, row }; };
   window.retraceStatus = () => ({
-    phase, ticks, presents, setupShownAt, busy: { show: busy.show, frames: busy.frames }, clock: page.clock(), hidden: page.hidden(), refreshHz,
+    phase, ticks, presents, setupShownAt, canvas: [deviceWidth, deviceHeight], offscreen: offscreenCanvas, busy: { show: busy.show, frames: busy.frames }, clock: page.clock(), hidden: page.hidden(), refreshHz,
     audio: { state: audio.state(), context: audio.contextState(), played: audio.played(), heard: audio.heard(),
              queued: audio.queued(), underruns: audio.underruns() },
     song,
