@@ -93,9 +93,11 @@ target_link_options(retrace-web PRIVATE
   "SHELL:--pre-js ${RETRACE_WEB_PAGE}/page.js"
   # The point cloud: the program's own file in the page's file system holds the tail.
   "SHELL:--embed-file ${CMAKE_SOURCE_DIR}/assets/duck/duck.bin@/retrace")
-add_custom_command(TARGET retrace-web POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${RETRACE_WEB_PAGE}/index.html ${RETRACE_WEB_DIST}/index.html
-  VERBATIM)
+add_custom_command(OUTPUT ${RETRACE_WEB_DIST}/index.html
+  COMMAND ${CMAKE_COMMAND} -E copy ${RETRACE_WEB_PAGE}/index.html ${RETRACE_WEB_DIST}/index.html
+  DEPENDS ${RETRACE_WEB_PAGE}/index.html VERBATIM)
+add_custom_target(retrace_web_page DEPENDS ${RETRACE_WEB_DIST}/index.html)
+add_dependencies(retrace-web retrace_web_page)
 
 # ---- Tests ----------------------------------------------------------------------------------------
 enable_testing()

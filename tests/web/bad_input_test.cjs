@@ -11,10 +11,10 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const h = require('./harness.cjs');
 
-// A copy of the page with its program file missing or cut short.
-function brokenCopy(wasm) {
+// A copy of the page with its program file missing or cut short (or without its script).
+function brokenCopy(wasm, names = ['index.html', 'retrace.js']) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'retrace-web-bad-'));
-  for (const name of ['index.html', 'retrace.js']) fs.copyFileSync(path.join(h.dist, name), path.join(folder, name));
+  for (const name of names) fs.copyFileSync(path.join(h.dist, name), path.join(folder, name));
   if (wasm) fs.writeFileSync(path.join(folder, 'retrace.wasm'), wasm(fs.readFileSync(path.join(h.dist, 'retrace.wasm'))));
   return folder;
 }
@@ -37,6 +37,8 @@ const cases = [
     line: /retrace\.wasm is damaged or incomplete/ },
   { name: 'an empty retrace.wasm', folder: () => brokenCopy(() => Buffer.alloc(0)), query: '',
     line: /retrace\.wasm is damaged or incomplete/ },
+  { name: 'no retrace.js', folder: () => brokenCopy(null, ['index.html']), query: '',
+    line: /retrace\.js could not be loaded/ },
   { name: 'a capture time out of range', folder: null, query: '?capture&time=24:00:00.00', line: /^Capture: time/ },
   { name: 'capture keys it cannot read', folder: null, query: '?capture&keys=esc@0', line: /^Capture: keys/ },
 ];

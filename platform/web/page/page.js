@@ -24,6 +24,7 @@ Module.retrace = (function () {
     status.hidden = false;
     status.className = 'failed';
     canvas.hidden = true;
+    byId('controls').hidden = true;
   };
 
   Module.locateFile = (name) => name;
