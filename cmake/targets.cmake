@@ -9,6 +9,7 @@ target_compile_options(retrace_show PRIVATE ${RETRACE_WARNINGS})
 
 file(GLOB RETRACE_PLATFORM_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/platform/*.cpp ${CMAKE_SOURCE_DIR}/platform/pc/*.cpp ${CMAKE_SOURCE_DIR}/platform/monitor/*.cpp
+  ${CMAKE_SOURCE_DIR}/platform/keyboard/*.cpp
   ${CMAKE_SOURCE_DIR}/platform/soundkit/kit.cpp
   ${CMAKE_SOURCE_DIR}/platform/soundkit/playback.cpp ${CMAKE_SOURCE_DIR}/platform/soundkit/setup_screen.cpp)
 add_library(retrace_platform STATIC ${RETRACE_PLATFORM_SOURCES} ${RETRACE_TEXT_MODE_FONT})
@@ -24,7 +25,7 @@ target_include_directories(retrace_headless PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(retrace_headless PRIVATE ${RETRACE_WARNINGS})
 target_link_libraries(retrace_headless PUBLIC retrace_platform)
 
-add_library(retrace_sdl STATIC ${CMAKE_SOURCE_DIR}/platform/sdl/sdl_backend.cpp ${CMAKE_SOURCE_DIR}/platform/sdl/keymap.cpp)
+add_library(retrace_sdl STATIC ${CMAKE_SOURCE_DIR}/platform/sdl/sdl_backend.cpp)
 target_include_directories(retrace_sdl PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(retrace_sdl PRIVATE ${RETRACE_WARNINGS})
 target_link_libraries(retrace_sdl PUBLIC retrace_platform PkgConfig::SDL2)

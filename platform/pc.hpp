@@ -91,6 +91,11 @@ void HeapFreeMem(void* block, size_t size);
 void ConsoleWrite(std::string_view text);
 
 bool CoprocessorPresent();
+// A result of the coprocessor's extended precision: rounded to its 64-bit significand (to
+// nearest, ties to even). `long double` is that format on x86 hosts, where this changes nothing;
+// where it is wider (quad precision in WebAssembly) the show's extended-precision steps go
+// through it, so that every host computes what the coprocessor does.
+long double Extended(long double value);
 
 using ExitProcedure = void (*)();
 void AddExitProcedure(ExitProcedure procedure);

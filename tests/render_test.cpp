@@ -275,6 +275,29 @@ TEST(SineTables, ExactValuesAtTheTellingDegrees) {
     EXPECT_LT(std::fabs(tiny), 1e-15f);
 }
 
+// The entries that are zero in theory hold what the coprocessor leaves there: its π (64-bit
+// significand, 0xC90FDAA22168C235 / 2^62) is 5.0166e-20 too large, and 270 x π rounds once more
+// to 64 bits before the division. Worked out with exact arithmetic (each step rounded to 64 bits,
+// ties to even), then rounded to single precision; the same bits on every host.
+TEST(SineTables, ZerosHoldTheCoprocessorsResidues) {
+  BuildSineTables();
+  struct Case {
+    const char* name;
+    const float* entry;
+    uint32_t bits;
+  } cases[] = {
+      {"cos 90", &CosineTable[90], 0x9EECE676u},   // -2.50827881e-20
+      {"sin 180", &SineTable[180], 0x9F6CE676u},   // -5.01655761e-20
+      {"cos 270", &CosineTable[270], 0x2058D66Cu},  // 1.83668581e-19
+      {"sin 360", &SineTable[360], 0x1FECE676u},   // 1.00331152e-19
+  };
+  for (const Case& c : cases) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, c.entry, 4);
+    EXPECT_EQ(bits, c.bits) << c.name;
+  }
+}
+
 TEST(SineTables, EachEntryIsTheNearestSingleOfItsDegree) {
   BuildSineTables();
   for (int d = 0; d <= 360; ++d) {

@@ -1,8 +1,10 @@
 // DOS services and the run-time's exit: time of day, own path, coprocessor, exit procedures.
 #include "platform/pc/dos.hpp"
 
+#include <cfloat>
 #include <chrono>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -62,6 +64,17 @@ int platform::RunProgram(void (*program)()) {
 }
 
 bool CoprocessorPresent() { return platform::CurrentHooks().Coprocessor(); }
+
+long double Extended(long double value) {
+#if LDBL_MANT_DIG > 64
+  if (value == 0 || !std::isfinite(value)) return value;
+  int exponent = 0;
+  const long double fraction = std::frexp(value, &exponent);  // 0.5 <= |fraction| < 1
+  return std::ldexp(std::nearbyint(std::ldexp(fraction, 64)), exponent - 64);
+#else
+  return value;
+#endif
+}
 
 void AddExitProcedure(ExitProcedure procedure) { platform::exitProcedures.push_back(procedure); }
 

@@ -22,7 +22,7 @@
 #include "platform/monitor/display.hpp"
 #include "platform/monitor/scaler.hpp"
 #include "platform/pc.hpp"
-#include "platform/sdl/keymap.hpp"
+#include "platform/keyboard/keymap.hpp"
 
 namespace retrace::platform {
 namespace {

@@ -11,5 +11,8 @@ bool FreeBlock(void* block);
 void RecordBlock(void* block, size_t size);
 void StopPlayback();
 void ReleaseSamples();
+// The position and row being heard, as SongInfo finds them, for a back end's status display;
+// the status block the program reads is left alone. False while no song plays.
+bool RowHeard(uint16_t& position, uint16_t& row);
 
 }  // namespace retrace::kit
