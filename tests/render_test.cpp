@@ -284,6 +284,9 @@ TEST(SineTables, ExactValuesAtTheTellingDegrees) {
   EXPECT_EQ(SineTable[45], 0.707106769084930419921875f);
   EXPECT_EQ(CosineTable[45], 0.707106769084930419921875f);
   EXPECT_EQ(SineTable[150], 0.5f);
+  EXPECT_EQ(SineTable[1], 0.017452405765652657f);
+  EXPECT_EQ(CosineTable[1], 0.9998477101325989f);
+  EXPECT_EQ(SineTable[359], -0.017452405765652657f);
   EXPECT_EQ(CosineTable[120], -0.5f);
   // Exact zeros may come out as tiny numbers.
   for (float tiny : {SineTable[180], SineTable[360], CosineTable[90], CosineTable[270]})

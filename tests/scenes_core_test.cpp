@@ -70,10 +70,13 @@ TEST(Keyboard, HandlerSetsOnMakeAndClearsOnEveryOtherByte) {
       KeyboardUnitStart();
       KeyboardInstall();
       for (int e : c.downBefore) KeyState[e].store(1);
+      const uint64_t ends = platform::EndOfInterruptCount();
       for (uint8_t b : c.bytes) {
         platform::RaiseKeyboardInterrupt(b);
         EXPECT_EQ(LastScanCode.load(), b);
       }
+      // The handler ends each interrupt at the controller.
+      EXPECT_EQ(platform::EndOfInterruptCount() - ends, c.bytes.size());
       EXPECT_EQ(EntriesDown(), c.downAfter);
       // Nothing reaches the BIOS while the handler is installed.
       EXPECT_FALSE(BiosKeyAvailable());

@@ -663,9 +663,10 @@ TEST_F(Scenes, RotationAtAngleZeroCopiesTheObject) {
 
 // Rotations by known angles, worked out by hand from the three steps: about x, then z (when its
 // angle is above 0), then y (likewise), each component rounded to single precision once. The
-// tables give sin 30° = 0.5, cos 30° = 0.866025388240814208984375 and sin 45° = cos 45° =
-// 0.707106769084930419921875 as singles (SineTables.ExactValuesAtTheTellingDegrees); at 90°,
-// 180°, 270° and 360° the rotations only swap and negate coordinates.
+// tables hold the singles nearest to sin 1° = 0.017452405765652657, cos 1° = 0.9998477101325989,
+// sin 30° = 0.5, cos 30° = 0.866025388240814208984375 and sin 45° = cos 45° =
+// 0.707106769084930419921875 (SineTables.ExactValuesAtTheTellingDegrees); at 90°, 180°, 270° and
+// 360° the rotations only swap and negate coordinates.
 TEST_F(Scenes, RotationTurnsByKnownAnglesAndSkipsZeroAngles) {
   struct Case {
     int16_t ax, az, ay;
@@ -673,6 +674,11 @@ TEST_F(Scenes, RotationTurnsByKnownAnglesAndSkipsZeroAngles) {
     bool poisoned;  // entry 0 of both tables made wrong: only the x step may read it
   } cases[] = {
       {0, 0, 0, {3, 5, 7}, {3, 5, 7}, false},
+      // sin 1° = 0.017452405765652657, cos 1° = 0.9998477101325989 as singles.
+      {1, 1, 1, {3, 5, 7}, {3.037653923034668f, 4.928686141967773f, 7.034253120422363f}, false},
+      {1, 0, 1, {3, 5, 7}, {3.1232142448425293f, 4.877071857452393f, 7.032759666442871f}, true},
+      {1, 1, 0, {3, 5, 7}, {2.914426565170288f, 4.928686141967773f, 7.086195945739746f}, true},
+      {359, 359, 359, {3, 5, 7}, {2.9678282737731934f, 5.068268299102783f, 6.964528560638428f}, false},
       {90, 0, 0, {3, 5, 7}, {3, -7, 5}, true},
       {270, 0, 0, {3, 5, 7}, {3, 7, -5}, true},
       {0, 90, 0, {3, 5, 7}, {-5, 3, 7}, false},
