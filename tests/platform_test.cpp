@@ -179,14 +179,23 @@ TEST(Dos, OwnPathIsTheRunningProgramNotArgv0) {
 TEST(Capture, OptionParsers) {
   TimeOfDay t{};
   EXPECT_TRUE(capture::ParseTimeOfDay("07:08:09.10", t));
+  EXPECT_EQ(t.Hours, 7);
   EXPECT_EQ(t.Minutes, 8);
+  EXPECT_EQ(t.Seconds, 9);
+  EXPECT_EQ(t.Hundredths, 10);
+  EXPECT_TRUE(capture::ParseTimeOfDay("23:59:59.99", t));
   for (const char* bad : {"7:08:09.10", "24:00:00.00", "12:60:00.00", "12:00:00.100", "12:00:00", "ab:cd:ef.gh"})
     EXPECT_FALSE(capture::ParseTimeOfDay(bad, t)) << bad;
   std::vector<capture::FrameRange> r;
-  ASSERT_TRUE(capture::ParseFrameRanges("1-100,250,900-910", r));
-  ASSERT_EQ(r.size(), 3u);
+  ASSERT_TRUE(capture::ParseFrameRanges("1-100,250,900-910,7-7", r));
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0].first, 1u);
+  EXPECT_EQ(r[0].last, 100u);
   EXPECT_EQ(r[1].first, 250u);
+  EXPECT_EQ(r[1].last, 250u);
   EXPECT_EQ(r[2].last, 910u);
+  EXPECT_EQ(r[3].first, 7u);  // a range of one frame
+  EXPECT_EQ(r[3].last, 7u);
   for (const char* bad : {"", "0", "5-3", "1,,2", "a", "1-", "-5", "1-2-3"})
     EXPECT_FALSE(capture::ParseFrameRanges(bad, r)) << bad;
 }
