@@ -141,18 +141,26 @@ TEST(CaptureFiles, WavHeaderAndSoundForEachSetupChoice) {
     EXPECT_EQ(wav.substr(36, 4), "data");
     EXPECT_EQ(U32(wav, 40), 4 * frames);
     ASSERT_EQ(wav.size(), 44 + 4 * static_cast<size_t>(frames));
-    size_t sounding = 0, sides = 0, fine = 0;
+    // Against the default run, sample for sample: mono is the two sides' mean, 8-bit their high
+    // bytes, each truncated toward zero.
+    size_t sounding = 0, sides = 0, notReduced = 0;
     for (size_t i = 0; i < frames; ++i) {
       const int16_t l = Sample(wav, i, 0), r = Sample(wav, i, 1);
       sounding += l != 0 || r != 0;
       sides += l != r;
-      fine += (l & 0xFF) != 0 || (r & 0xFF) != 0;
+      if (c.sound == Case::Mono || c.sound == Case::EightBit) {
+        ASSERT_EQ(plain.size(), 4 * static_cast<size_t>(frames));
+        const int pl = static_cast<int16_t>(U16(plain, 4 * i)), pr = static_cast<int16_t>(U16(plain, 4 * i + 2));
+        if (c.sound == Case::Mono) notReduced += l != (pl + pr) / 2 || r != (pl + pr) / 2;
+        if (c.sound == Case::EightBit) notReduced += l != pl / 256 * 256 || r != pr / 256 * 256;
+      }
     }
+    EXPECT_EQ(notReduced, 0u);
     switch (c.sound) {
       case Case::Plain:
         EXPECT_GT(sounding, frames / 2);
         EXPECT_GT(sides, frames / 4);  // the song is panned
-        if (c.rate == 44100) plain = wav.substr(44);
+        if (c.rate == 44100) plain = wav.substr(44);  // the default run comes first
         break;
       case Case::Mono:
         EXPECT_GT(sounding, frames / 2);
@@ -160,7 +168,6 @@ TEST(CaptureFiles, WavHeaderAndSoundForEachSetupChoice) {
         break;
       case Case::EightBit:
         EXPECT_GT(sounding, frames / 2);
-        EXPECT_EQ(fine, 0u) << "8-bit output keeps only the high byte";
         break;
       case Case::Silent:
         EXPECT_EQ(sounding, 0u);

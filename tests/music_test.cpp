@@ -235,6 +235,18 @@ TEST(ModuleImage, SongInfoFollowsThePlayedRows) {
     ASSERT_EQ(SongInfo(&info), soundOk);
     EXPECT_EQ(info->Position, 0);
     EXPECT_EQ(info->Row, 16);
+    // A row lasts 6 ticks of 882 samples at 44,100 Hz: row n starts at sample 5,292 n. After 2,111
+    // display frames exactly 1,328,292 samples (2,111 · 359,200 · 44,100 / 25,175,000, rounded
+    // down) have left the speaker: the last one heard is the last of row 250, position 3 row 58;
+    // row 59 is heard from the next frame on.
+    for (int tick = 141; tick < 2111; ++tick) WaitForInterrupt();
+    ASSERT_EQ(SongInfo(&info), soundOk);
+    EXPECT_EQ(info->Position, 3);
+    EXPECT_EQ(info->Row, 58);
+    WaitForInterrupt();
+    ASSERT_EQ(SongInfo(&info), soundOk);
+    EXPECT_EQ(info->Position, 3);
+    EXPECT_EQ(info->Row, 59);
     ASSERT_EQ(SongStop(m), soundOk);
     EXPECT_EQ(SongStop(m), soundNotPlaying);
     EXPECT_EQ(SongInfo(&info), soundNotPlaying);

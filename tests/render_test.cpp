@@ -408,6 +408,10 @@ TEST(DrawText, ClipsPixelByPixelAtThePageEdges) {
     int16_t x, y;
   } cases[] = {
       {"right edge: first 4 columns of m", "m", 316, 50},
+      // The cell's last column set (glyph 01h) one column past the page: nothing wraps to the
+      // next row.
+      {"right edge: glyph 01h at 313", "\x01", 313, 50},
+      {"bottom edge: glyph 01h at 185", "\x01", 40, 185},
       {"right edge: one glyph column of w, then nothing", "wm", 319, 50},
       {"bottom: first 5 font rows of k", "k", 40, 190},
       {"left edge: last 4 columns of m", "m", -4, 50},
