@@ -126,6 +126,28 @@ TEST(ModuleImage, DeltaDecodingWrapsAndUnusedInstrumentsTakeNothing) {
   });
 }
 
+// Only an InstrumentUsed byte of 1 registers the instrument's sample.
+TEST(ModuleImage, OnlyAUsedByteOfOneRegistersTheSample) {
+  const size_t usedAt = 105 + 1 + 2 * 64 + 2 + 66;  // header, order, two records, pattern block
+  for (uint8_t used : {0, 1, 2, 255}) {
+    SCOPED_TRACE(static_cast<int>(used));
+    std::vector<uint8_t> image = SmallImage();
+    ASSERT_EQ(image[usedAt], 1);
+    image[usedAt] = used;
+    RunInMachine([&] {
+      PrepareImage(image);
+      uint8_t* m = ModuleImageLoad(ModuleImage, &S3mPlayer);
+      const uint8_t* first = m + 105 + 1;
+      EXPECT_EQ(Get16(first + L::SampleHandle), used == 1 ? 1 : 0);
+      if (used != 1) {
+        EXPECT_EQ(first[L::SampleData], 0xAA);  // the stored value, untouched
+        EXPECT_EQ(m[image.size() - 3], 0x80);    // the bytes not decoded
+        EXPECT_EQ(m[image.size() - 2], 0x90);
+      }
+    });
+  }
+}
+
 TEST(ModuleImage, ReleaseFreesTheTableFirstThenSamplesInOrder) {
   platform::HeadlessOptions options;
   options.trace = true;
