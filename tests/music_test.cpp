@@ -246,6 +246,8 @@ TEST(ModuleImage, SongInfoFollowsThePlayedRows) {
   RunInMachine([] {
     PrepareImage(StoredImage());
     uint8_t* m = ModuleImageLoad(ModuleImage, &S3mPlayer);
+    // Seven channels and 26 more are more than a device opens.
+    EXPECT_EQ(SongPlay(m, 26), soundInvalidChannels);
     ASSERT_EQ(SongPlay(m, 0), soundOk);
     EXPECT_EQ(SongPlay(m, 0), soundSongPlaying);
     PlayerInfo* info = nullptr;

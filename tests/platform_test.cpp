@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ TEST(Console, TextGoesToTheScreenAtTheCursorAndToStandardOutput) {
   RunInMachine(
       [] {
         SetVideoMode(Mode3);
+        ConsoleWrite("\b");  // a backspace at the start of a line stays there
+        EXPECT_EQ(Screen().cursorColumn, 0);
         ConsoleWrite("ab\x07" "c\r\nk\x84y\r\n");
         const auto s = Screen();
         EXPECT_EQ(Row(s, 0), "abc");  // the bell moves nothing
@@ -46,7 +49,7 @@ TEST(Console, TextGoesToTheScreenAtTheCursorAndToStandardOutput) {
         EXPECT_EQ(t.cursorRow, 24);
       },
       {}, &record);
-  EXPECT_EQ(record.standardOutput.substr(0, 10), "ab\ac\nk\xC3\xA4y\n");
+  EXPECT_EQ(record.standardOutput.substr(0, 11), "\bab\ac\nk\xC3\xA4y\n");
   EXPECT_EQ(record.bells, 1);
 }
 
@@ -66,15 +69,18 @@ TEST(Keyboard, BiosQueueTranslatesScanCodesAndEndsEachInterrupt) {
   options.setupKeys = {};  // no scripted keys: only those raised here
   RunInMachine([] {
     const uint64_t before = platform::EndOfInterruptCount();
-    // Enter, Shift+a, the extended Up arrow, then key releases.
-    for (uint8_t b : {0x1C, 0x9C, 0x2A, 0x1E, 0x9E, 0xAA, 0xE0, 0x48, 0xE0, 0xC8, 0x1E})
-      platform::RaiseKeyboardInterrupt(b);
-    EXPECT_EQ(platform::EndOfInterruptCount() - before, 11u);
+    // Enter, Shift+a, the extended Up arrow, then key releases; right Shift+q, keypad Enter.
+    const uint8_t bytes[] = {0x1C, 0x9C, 0x2A, 0x1E, 0x9E, 0xAA, 0xE0, 0x48, 0xE0, 0xC8, 0x1E,
+                             0x36, 0x10, 0x90, 0xB6, 0xE0, 0x1C, 0xE0, 0x9C};
+    for (uint8_t b : bytes) platform::RaiseKeyboardInterrupt(b);
+    EXPECT_EQ(platform::EndOfInterruptCount() - before, std::size(bytes));
     ASSERT_TRUE(BiosKeyAvailable());
     EXPECT_EQ(BiosReadKey(), 0x1C0D);
     EXPECT_EQ(BiosReadKey(), 0x1E41);  // 'A'
     EXPECT_EQ(BiosReadKey(), 0x48E0);
     EXPECT_EQ(BiosReadKey(), 0x1E61);  // 'a'
+    EXPECT_EQ(BiosReadKey(), 0x1051);  // 'Q'
+    EXPECT_EQ(BiosReadKey(), 0x1C0D);  // keypad Enter gives a carriage return too
     EXPECT_FALSE(BiosKeyAvailable());
     // The queue holds 16 words; more are dropped, as the BIOS beeps and drops them.
     for (int i = 0; i < 20; ++i) platform::RaiseKeyboardInterrupt(0x39);
