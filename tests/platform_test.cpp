@@ -47,6 +47,11 @@ TEST(Console, TextGoesToTheScreenAtTheCursorAndToStandardOutput) {
         EXPECT_EQ(Row(t, 23), "line 29");
         EXPECT_EQ(Row(t, 0), "line 6");
         EXPECT_EQ(t.cursorRow, 24);
+        // The line scrolled in is blank, grey on black.
+        for (int c = 0; c < TextColumns; ++c) {
+          ASSERT_EQ(t.text[(24 * TextColumns + c) * 2], ' ') << c;
+          ASSERT_EQ(t.text[(24 * TextColumns + c) * 2 + 1], 0x07) << c;
+        }
       },
       {}, &record);
   EXPECT_EQ(record.standardOutput.substr(0, 11), "\bab\ac\nk\xC3\xA4y\n");
@@ -140,6 +145,15 @@ TEST(Memory, BlocksAreZeroedFirstFitAndLimited) {
         EXPECT_EQ(size, 1000u);
         EXPECT_FALSE(platform::HeapBlockExtent(&size, &start, &size));
         EXPECT_EQ(HeapGetMem(0), nullptr);
+        // A hole that fits exactly is taken, though there is room further on.
+        HeapFreeMem(c, 900);
+        HeapFreeMem(b, 1000);
+        auto* p = static_cast<uint8_t*>(HeapGetMem(1008));
+        auto* q = static_cast<uint8_t*>(HeapGetMem(1008));
+        ASSERT_NE(HeapGetMem(1008), nullptr);
+        ASSERT_EQ(q, p + 1008);
+        HeapFreeMem(q, 1008);
+        EXPECT_EQ(HeapGetMem(1008), q);
       },
       options);
 }
