@@ -65,11 +65,22 @@ TEST(Monitor, TextCellsTakeTheirColoursFromTheAttribute) {
     s.text[(80 + a) * 2] = ' ';
     s.text[(80 + a) * 2 + 1] = static_cast<uint8_t>((a << 4) | 0x0F);  // a >= 8: blink bit and colour a - 8
   }
+  // Row 2: the left and the right half block (DDh, DEh), yellow on blue: glyph bit 7 is the
+  // cell's leftmost pixel.
+  s.text[(160 + 0) * 2] = 0xDD;
+  s.text[(160 + 0) * 2 + 1] = 0x1E;
+  s.text[(160 + 1) * 2] = 0xDE;
+  s.text[(160 + 1) * 2 + 1] = 0x1E;
   std::vector<uint32_t> pixels;
   int w = 0, h = 0;
   RenderScreen(s, true, pixels, w, h);
   ASSERT_EQ(w, 640);
   ASSERT_EQ(h, 400);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 8; ++x) {
+      ASSERT_EQ(CellPixel(pixels, 0, 2, x, y), x < 4 ? 0xFFFF55u : 0x0000AAu) << x << "," << y;
+      ASSERT_EQ(CellPixel(pixels, 1, 2, x, y), x < 4 ? 0x0000AAu : 0xFFFF55u) << x << "," << y;
+    }
   for (int a = 0; a < 16; ++a) {
     SCOPED_TRACE(a);
     for (int y = 0; y < 16; ++y)
