@@ -265,6 +265,47 @@ TEST(CaptureFiles, TextScreensAreTheSetupScreenAndTheCredits) {
   EXPECT_NE(out.find("minimalistic greetspart:\a error while using brains.\n"), std::string::npos);
 }
 
+// --seconds and --until-position end the show through its shutdown: Esc is held from the tick
+// they give, and the four scenes then end a frame each.
+TEST(CaptureFiles, SecondsAndUntilPositionEndTheShowWhereTheySay) {
+  struct Case {
+    std::vector<std::string> arguments;
+    uint64_t lastTick;
+  } cases[] = {
+      {{"--seconds", "1"}, 70 + 3},     // 1 s is 70.09 display frames: Esc from tick 70
+      {{"--seconds", "0.75"}, 53 + 3},  // 52.56 frames, rounded to 53
+      {{"--seconds", "0.2"}, 14 + 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[1]);
+    Folder tmp;
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--log", (tmp.path() / "run.log").string()});
+    ASSERT_EQ(Capture(arguments, tmp.path()), 0);
+    EXPECT_EQ(LastTick(tmp.path() / "run.log"), c.lastTick);
+  }
+  // Position 1 is reached at the first frame that shows it; the next frame is the last of
+  // scene 1, then a frame for each other scene.
+  Folder tmp;
+  ASSERT_EQ(Capture({"--until-position", "1", "--log", (tmp.path() / "run.log").string()}, tmp.path()), 0);
+  std::istringstream lines(ReadFile(tmp.path() / "run.log"));
+  std::vector<unsigned> positions;
+  for (std::string line; std::getline(lines, line);) {
+    unsigned long long frame = 0, tick = 0;
+    int scene = 0;
+    unsigned position = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "{\"frame\":%llu,\"tick\":%llu,\"scene\":%d,\"position\":%u", &frame, &tick,
+                          &scene, &position),
+              4);
+    positions.push_back(position);
+  }
+  ASSERT_GT(positions.size(), 300u);
+  const size_t first = static_cast<size_t>(std::find(positions.begin(), positions.end(), 1u) - positions.begin());
+  ASSERT_LT(first, positions.size());
+  EXPECT_EQ(positions.size(), first + 1 + 4);
+  for (size_t i = 0; i < first; ++i) ASSERT_EQ(positions[i], 0u) << i;
+}
+
 // --key esc@N presses Esc just before tick N and lets it go a tick later: each press ends the
 // scene being drawn, the fourth the run.
 TEST(CaptureFiles, EscFromTheCommandLineEndsEachSceneAtItsTick) {

@@ -422,6 +422,11 @@ TEST(VideoCapture, LosslessVideoIsTheScaledFramesAndTheWavWithTheTextScreensHeld
   const std::string_view creditsOn = videoFrame(hold + frames), creditsOff = videoFrame(hold + frames + hold - 1);
   EXPECT_NE(creditsOn, creditsOff);
   EXPECT_NE(creditsOn.find("\xAA\xAA\xAA"), std::string_view::npos);
+  // Frame i of the hold is i · 14.27 ms in: the cursor is on for frames 0..18 (up to 256.8 ms)
+  // and off for frames 19..34 (271.1 ms to 485.1 ms).
+  ASSERT_EQ(hold, 35u);
+  for (size_t i = 0; i < hold; ++i)
+    EXPECT_TRUE(videoFrame(hold + frames + i) == (i <= 18 ? creditsOn : creditsOff)) << "credits hold frame " << i;
 
   // The sound: silence for the setup screen, the WAV sample for sample, silence to the end.
   const size_t lead = hold * FrameNumerator * 44100 / FrameDenominator;
