@@ -122,6 +122,19 @@ TEST(Keyboard, InstalledHandlerGetsEveryByteAndTheBiosNone) {
   });
 }
 
+// Under AddressSanitizer every block is followed by a poisoned paragraph.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t RedZone = 16;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t RedZone = 16;
+#else
+constexpr size_t RedZone = 0;
+#endif
+#else
+constexpr size_t RedZone = 0;
+#endif
+
 TEST(Memory, BlocksAreZeroedFirstFitAndLimited) {
   platform::HeadlessOptions options;
   options.conventionalMemory = 4096;
@@ -151,7 +164,7 @@ TEST(Memory, BlocksAreZeroedFirstFitAndLimited) {
         auto* p = static_cast<uint8_t*>(HeapGetMem(1008));
         auto* q = static_cast<uint8_t*>(HeapGetMem(1008));
         ASSERT_NE(HeapGetMem(1008), nullptr);
-        ASSERT_EQ(q, p + 1008);
+        ASSERT_EQ(q, p + 1008 + RedZone);
         HeapFreeMem(q, 1008);
         EXPECT_EQ(HeapGetMem(1008), q);
       },
