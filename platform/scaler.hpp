@@ -1,11 +1,12 @@
 // How a screen is fitted to an output: a 4:3 picture, letterboxed, with crisp pixels (an
-// integer nearest-neighbour enlargement, then a smooth fit). The window computes its layout
-// here and lets the GPU do the filtering; captures use the CPU filter below, which does what
-// the GPU's linear filter does.
+// integer nearest-neighbour enlargement, then a smooth fit). The window's GPU presenter
+// computes its layout here and lets the GPU do the filtering; captures and the window's CPU
+// presenter use the CPU filter below, which does what the GPU's linear filter does.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace retrace::platform {
 
@@ -32,5 +33,62 @@ void ScalePicture(const uint32_t* source, int sourceWidth, int sourceHeight, con
 // `pitchBytes` apart, as window surfaces hold them.
 void ScalePictureXrgb(const uint32_t* source, int sourceWidth, int sourceHeight, const PictureLayout& layout,
                       uint32_t* out, int outputWidth, int outputHeight, size_t pitchBytes);
+
+// The same filter prepared once for one source size and one output, for an output that keeps
+// its pixels from one picture to the next (a window surface): the taps along both axes are
+// computed when the size changes, the bars are left to the caller, and a draw redoes only
+// what depends on the source pixels that changed. The result is the same as ScalePictureXrgb's.
+class PictureScaler {
+ public:
+  // The source columns first..last of one row changed (last < first: none did).
+  struct Span {
+    int first = 0, last = -1;
+  };
+  struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+
+  // Fits a `sourceWidth` × `sourceHeight` screen into `layout` of an output of the given size.
+  // With the arguments of the previous call nothing is done; otherwise the next draw is whole.
+  void Prepare(int sourceWidth, int sourceHeight, const PictureLayout& layout, int outputWidth, int outputHeight);
+
+  // Draws into 32-bit pixels 0x00RRGGBB with rows `pitchBytes` apart. `changed` holds one span
+  // per source row since the previous draw into this output; null: draw everything. The
+  // rectangles written are put in `written` (in output pixels). Outside the layout's rectangle
+  // nothing is touched.
+  void DrawXrgb(const uint32_t* source, const Span* changed, uint32_t* out, size_t pitchBytes,
+                std::vector<Rect>& written);
+  // The same into RGB, 3 bytes a pixel.
+  void DrawRgb(const uint32_t* source, const Span* changed, uint8_t* out, size_t pitchBytes, std::vector<Rect>& written);
+
+  // The part of the output the picture covers (clipped to the output).
+  Rect Picture() const { return Rect{x0_, y0_, x1_ - x0_, y1_ - y0_}; }
+
+ private:
+  struct Tap {
+    int first, second, weight;
+  };
+  struct Filtered {
+    int row = -1;  // the source row, or -1
+    Span span;     // the output columns it holds
+    std::vector<uint16_t> components;  // 256 × the value: blue, green, red, 0 for each column
+  };
+  template <int Bytes>
+  void Draw(const uint32_t* source, const Span* changed, uint8_t* out, size_t pitch, std::vector<Rect>& written);
+  const uint64_t* SpreadRow(const uint32_t* source, int row);
+  const uint16_t* FilteredRow(const uint32_t* source, int row, const Span& span);
+
+  int sourceWidth_ = 0, sourceHeight_ = 0, outputWidth_ = 0, outputHeight_ = 0;
+  PictureLayout layout_{};
+  int x0_ = 0, x1_ = 0, y0_ = 0, y1_ = 0;  // the picture clipped to the output
+  bool whole_ = true;                      // the next draw does everything
+  std::vector<Tap> columns_, rows_;        // for the clipped output columns and rows
+  std::vector<uint64_t> spread_;           // one source row in 16-bit lanes
+  int spreadRow_ = -1;
+  Filtered filtered_[2];                   // source rows filtered across, for blended rows
+  int filteredNext_ = 0;
+  std::vector<uint8_t> rowDirty_;          // per source row, during a draw
+  std::vector<Span> outputSpan_;           // per source row: its change as output columns
+};
 
 }  // namespace retrace::platform
