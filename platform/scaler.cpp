@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace retrace::platform {
@@ -89,8 +91,8 @@ inline uint64_t Across(const uint64_t* in, const Tap& t) {
   return in[t.first] * static_cast<uint64_t>(256 - t.weight) + in[t.second] * static_cast<uint64_t>(t.weight);
 }
 
-// One source row (in lanes) filtered across at `count` output columns: 256 × the value, four
-// 16-bit components a pixel.
+// One source row (in lanes) filtered across at `count` taps: 256 × the value, four 16-bit
+// components a tap.
 template <typename Tap>
 void FilterAcross(const uint64_t* in, const Tap* taps, uint16_t* out, size_t count) {
   for (size_t x = 0; x < count; ++x) {
@@ -99,14 +101,9 @@ void FilterAcross(const uint64_t* in, const Tap* taps, uint16_t* out, size_t cou
   }
 }
 
-// The same, rounded straight to XRGB bytes: an output row that lies on one source row.
-template <typename Tap>
-void FilterAcrossRounded(const uint64_t* in, const Tap* taps, uint8_t* out, size_t count) {
-  for (size_t x = 0; x < count; ++x) {
-    const uint64_t v = (Across(in, taps[x]) + 0x0000008000800080ull) >> 8;
-    const uint32_t pixel = static_cast<uint32_t>((v & 0xFF) | ((v >> 8) & 0xFF00) | ((v >> 16) & 0xFF0000));
-    std::memcpy(out + 4 * x, &pixel, sizeof pixel);
-  }
+// 16-bit components (256 × the value) rounded to bytes; `count` components.
+inline void Round(const uint16_t* a, uint8_t* out, size_t count) {
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>((a[i] + 128u) >> 8);
 }
 
 // Two filtered rows blended with weights that add up to 256, rounded once; `count`
@@ -118,12 +115,25 @@ void Blend(const uint16_t* a, const uint16_t* b, uint32_t wa, uint32_t wb, uint8
   for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>((a[i] * wa + b[i] * wb + 32768u) >> 16);
 }
 
-// XRGB components (blue, green, red, 0) as RGB bytes.
-inline void ToRgb(const uint8_t* xrgb, uint8_t* rgb, size_t pixels) {
-  for (size_t i = 0; i < pixels; ++i) {
-    rgb[3 * i] = xrgb[4 * i + 2];
-    rgb[3 * i + 1] = xrgb[4 * i + 1];
-    rgb[3 * i + 2] = xrgb[4 * i];
+// Pixels of distinct taps `first`.. (XRGB bytes, one each) spread over the output columns
+// `left`..`right` they cover (`start[d]` is the first column of tap d), into `out` at `left`.
+template <int Bytes>
+void Expand(const uint8_t* pixels, const int* start, int first, int left, int right, uint8_t* out) {
+  uint8_t* dst = out;
+  for (int d = first, x = left; x <= right; ++d) {
+    const uint8_t* p = pixels + 4 * static_cast<size_t>(d - first);
+    const int end = std::min(start[d + 1] - 1, right);
+    if constexpr (Bytes == 4) {
+      uint32_t pixel;
+      std::memcpy(&pixel, p, 4);
+      for (; x <= end; ++x, dst += 4) std::memcpy(dst, &pixel, 4);
+    } else {
+      for (; x <= end; ++x, dst += 3) {
+        dst[0] = p[2];
+        dst[1] = p[1];
+        dst[2] = p[0];
+      }
+    }
   }
 }
 
@@ -157,18 +167,39 @@ void PictureScaler::Prepare(int sourceWidth, int sourceHeight, const PictureLayo
     const auto& t = taps[static_cast<size_t>(x - layout.x)];
     columns_.push_back(Tap{t.first, t.second, t.weight});
   }
+  // An enlarged picture repeats its columns: each run of columns with the same taps is
+  // computed once.
+  distinct_.clear();
+  distinctStart_.clear();
+  distinctOf_.assign(columns_.size(), 0);
+  for (size_t x = 0; x < columns_.size(); ++x) {
+    const Tap& t = columns_[x];
+    if (distinct_.empty() || t.first != distinct_.back().first || t.second != distinct_.back().second ||
+        t.weight != distinct_.back().weight) {
+      distinct_.push_back(t);
+      distinctStart_.push_back(static_cast<int>(x));
+    }
+    distinctOf_[x] = static_cast<int>(distinct_.size()) - 1;
+  }
+  distinctStart_.push_back(static_cast<int>(columns_.size()));
+  // The output columns each source column reaches (taps only grow along the row).
+  reach_.assign(static_cast<size_t>(sourceWidth), Span{});
+  for (int c = 0; c < sourceWidth; ++c) {
+    const auto lo = std::partition_point(columns_.begin(), columns_.end(), [&](const Tap& t) { return t.second < c; });
+    const auto hi = std::partition_point(lo, columns_.end(), [&](const Tap& t) { return t.first <= c; });
+    reach_[static_cast<size_t>(c)] = Span{static_cast<int>(lo - columns_.begin()), static_cast<int>(hi - columns_.begin()) - 1};
+  }
   AxisTaps(layout.height, sourceHeight, factor, taps);
   rows_.clear();
   for (int y = y0_; y < y1_; ++y) {
     const auto& t = taps[static_cast<size_t>(y - layout.y)];
     rows_.push_back(Tap{t.first, t.second, t.weight});
   }
-  const size_t components = static_cast<size_t>(x1_ - x0_) * 4;
+  const size_t components = distinct_.size() * 4;
   for (Filtered& f : filtered_) f = Filtered{-1, Span{}, std::vector<uint16_t>(components)};
+  compact_.assign(components, 0);
   spread_.assign(static_cast<size_t>(sourceWidth), 0);
   spreadRow_ = -1;
-  rowDirty_.assign(static_cast<size_t>(sourceHeight), 0);
-  outputSpan_.assign(static_cast<size_t>(sourceHeight), Span{});
 }
 
 const uint64_t* PictureScaler::SpreadRow(const uint32_t* source, int row) {
@@ -180,8 +211,8 @@ const uint64_t* PictureScaler::SpreadRow(const uint32_t* source, int row) {
   return spread_.data();
 }
 
-// Source row `row` filtered across over the output columns of `span`, from the two most
-// recent rows kept (output rows visit the source rows in order).
+// Source row `row` filtered across at the distinct taps of `span`, from the two most recent
+// rows kept (output rows visit the source rows in order).
 const uint16_t* PictureScaler::FilteredRow(const uint32_t* source, int row, const Span& span) {
   for (int i = 0; i < 2; ++i) {
     const Filtered& f = filtered_[i];
@@ -194,47 +225,59 @@ const uint16_t* PictureScaler::FilteredRow(const uint32_t* source, int row, cons
   filteredNext_ = 1 - filteredNext_;
   f.row = row;
   f.span = span;
-  FilterAcross(SpreadRow(source, row), columns_.data() + span.first, f.components.data() + 4 * static_cast<size_t>(span.first),
+  FilterAcross(SpreadRow(source, row), distinct_.data() + span.first, f.components.data() + 4 * static_cast<size_t>(span.first),
                static_cast<size_t>(span.last - span.first + 1));
   return f.components.data() + 4 * static_cast<size_t>(span.first);
 }
 
+// Each source row's changes as output columns: those whose taps reach a changed column.
+void PictureScaler::MapChanges(const Changes* changed) {
+  const int width = x1_ - x0_;
+  output_.spans.clear();
+  output_.rowStart.assign(static_cast<size_t>(sourceHeight_) + 1, 0);
+  for (int r = 0; r < sourceHeight_; ++r) {
+    output_.rowStart[static_cast<size_t>(r)] = static_cast<int>(output_.spans.size());
+    if (!changed) {
+      output_.spans.push_back(Span{0, width - 1});
+      continue;
+    }
+    for (int i = changed->rowStart[static_cast<size_t>(r)]; i < changed->rowStart[static_cast<size_t>(r) + 1]; ++i) {
+      const Span& c = changed->spans[static_cast<size_t>(i)];
+      const int first = std::max(c.first, 0), last = std::min(c.last, sourceWidth_ - 1);
+      if (first > last) continue;
+      const Span span{reach_[static_cast<size_t>(first)].first, reach_[static_cast<size_t>(last)].last};
+      if (span.first > span.last) continue;
+      // Neighbouring changes reach shared columns: they become one.
+      if (output_.spans.size() > static_cast<size_t>(output_.rowStart[static_cast<size_t>(r)]) &&
+          span.first <= output_.spans.back().last + 1)
+        output_.spans.back().last = std::max(output_.spans.back().last, span.last);
+      else
+        output_.spans.push_back(span);
+    }
+  }
+  output_.rowStart[static_cast<size_t>(sourceHeight_)] = static_cast<int>(output_.spans.size());
+}
+
 template <int Bytes>
-void PictureScaler::Draw(const uint32_t* source, const Span* changed, uint8_t* out, size_t pitch,
+void PictureScaler::Draw(const uint32_t* source, const Changes* changed, uint8_t* out, size_t pitch,
                          std::vector<Rect>& written) {
   written.clear();
   if (x0_ >= x1_) return;
-  const bool all = whole_ || changed == nullptr;
+  MapChanges(whole_ ? nullptr : changed);
   whole_ = false;
-  const int width = x1_ - x0_;
   // The source's rows may have changed since the last draw: nothing kept from it is used.
   spreadRow_ = -1;
   for (Filtered& f : filtered_) f.row = -1;
-
-  // Each changed source row's change as output columns: those whose taps reach it.
-  for (int r = 0; r < sourceHeight_; ++r) {
-    Span span{0, width - 1};
-    if (!all) {
-      const Span c = changed[r];
-      const int first = std::max(c.first, 0), last = std::min(c.last, sourceWidth_ - 1);
-      span = Span{};
-      if (first <= last) {
-        // Taps only grow along the row.
-        const auto lo = std::partition_point(columns_.begin(), columns_.end(), [&](const Tap& t) { return t.second < first; });
-        const auto hi = std::partition_point(lo, columns_.end(), [&](const Tap& t) { return t.first <= last; });
-        if (lo < hi) span = Span{static_cast<int>(lo - columns_.begin()), static_cast<int>(hi - columns_.begin()) - 1};
-      }
-    }
-    rowDirty_[static_cast<size_t>(r)] = span.first <= span.last;
-    outputSpan_[static_cast<size_t>(r)] = span;
-  }
+  auto spansOf = [&](int row) {
+    return std::pair{output_.spans.data() + output_.rowStart[static_cast<size_t>(row)],
+                     output_.spans.data() + output_.rowStart[static_cast<size_t>(row) + 1]};
+  };
 
   // Down the picture. Most output rows lie on one source row: the first of them is filtered
-  // and rounded, the ones after it copy it; the others blend two filtered rows.
-  thread_local std::vector<uint8_t> xrgb;  // one row, for 3-byte outputs
-  if constexpr (Bytes == 3) xrgb.resize(static_cast<size_t>(width) * 4);
+  // and rounded, the ones after it copy it; the others blend two filtered rows. Both are
+  // computed once per distinct tap and then spread over the columns.
   int plainRow = -1;
-  const uint8_t* plainOut = nullptr;
+  const uint8_t* plainOut = nullptr;  // that row's first column
   Rect run{};
   auto flush = [&] {
     if (run.height > 0) written.push_back(run);
@@ -243,37 +286,51 @@ void PictureScaler::Draw(const uint32_t* source, const Span* changed, uint8_t* o
   for (int y = y0_; y < y1_; ++y) {
     const Tap& t = rows_[static_cast<size_t>(y - y0_)];
     const bool blended = t.weight != 0;
-    const bool firstDirty = rowDirty_[static_cast<size_t>(t.first)] != 0;
-    const bool secondDirty = blended && rowDirty_[static_cast<size_t>(t.second)] != 0;
-    if (!firstDirty && !secondDirty) {
+    // The columns to draw: those the changes of the row's one or two source rows reach.
+    auto [a, aEnd] = spansOf(t.first);
+    const Span* b = nullptr;
+    const Span* bEnd = nullptr;
+    if (blended) std::tie(b, bEnd) = spansOf(t.second);
+    merged_.clear();
+    while (a != aEnd || b != bEnd) {
+      const Span next = (b == bEnd || (a != aEnd && a->first <= b->first)) ? *a++ : *b++;
+      if (!merged_.empty() && next.first <= merged_.back().last + 1)
+        merged_.back().last = std::max(merged_.back().last, next.last);
+      else
+        merged_.push_back(next);
+    }
+    if (merged_.empty()) {
       flush();
       plainRow = -1;
       continue;
     }
-    Span span = firstDirty ? outputSpan_[static_cast<size_t>(t.first)] : outputSpan_[static_cast<size_t>(t.second)];
-    if (firstDirty && secondDirty) {
-      const Span& other = outputSpan_[static_cast<size_t>(t.second)];
-      span = Span{std::min(span.first, other.first), std::max(span.last, other.last)};
-    }
-    const size_t count = static_cast<size_t>(span.last - span.first + 1);
-    uint8_t* dst = out + static_cast<size_t>(y) * pitch + static_cast<size_t>(x0_ + span.first) * Bytes;
+    uint8_t* row = out + static_cast<size_t>(y) * pitch + static_cast<size_t>(x0_) * Bytes;
     if (!blended && t.first == plainRow) {
-      std::memcpy(dst, plainOut, count * Bytes);
+      for (const Span& s : merged_)
+        std::memcpy(row + static_cast<size_t>(s.first) * Bytes, plainOut + static_cast<size_t>(s.first) * Bytes,
+                    static_cast<size_t>(s.last - s.first + 1) * Bytes);
     } else {
-      uint8_t* into = Bytes == 4 ? dst : xrgb.data();
+      const Span taps{distinctOf_[static_cast<size_t>(merged_.front().first)],
+                      distinctOf_[static_cast<size_t>(merged_.back().last)]};
+      const size_t components = static_cast<size_t>(taps.last - taps.first + 1) * 4;
       if (!blended) {
-        FilterAcrossRounded(SpreadRow(source, t.first), columns_.data() + span.first, into, count);
+        Round(FilteredRow(source, t.first, taps), compact_.data(), components);
         plainRow = t.first;
       } else {
-        const uint16_t* a = FilteredRow(source, t.first, span);
-        const uint16_t* b = FilteredRow(source, t.second, span);
-        Blend(a, b, static_cast<uint32_t>(256 - t.weight), static_cast<uint32_t>(t.weight), into, count * 4);
+        const uint16_t* upper = FilteredRow(source, t.first, taps);
+        const uint16_t* lower = FilteredRow(source, t.second, taps);
+        Blend(upper, lower, static_cast<uint32_t>(256 - t.weight), static_cast<uint32_t>(t.weight), compact_.data(),
+              components);
         plainRow = -1;
       }
-      if constexpr (Bytes == 3) ToRgb(xrgb.data(), dst, count);
-      plainOut = dst;
+      for (const Span& s : merged_) {
+        const int d = distinctOf_[static_cast<size_t>(s.first)];
+        Expand<Bytes>(compact_.data() + 4 * static_cast<size_t>(d - taps.first), distinctStart_.data(), d, s.first,
+                      s.last, row + static_cast<size_t>(s.first) * Bytes);
+      }
+      plainOut = row;
     }
-    const int left = x0_ + span.first, right = x0_ + span.last + 1;
+    const int left = x0_ + merged_.front().first, right = x0_ + merged_.back().last + 1;
     if (run.height == 0) {
       run = Rect{left, y, right - left, 1};
     } else {
@@ -284,12 +341,12 @@ void PictureScaler::Draw(const uint32_t* source, const Span* changed, uint8_t* o
   flush();
 }
 
-void PictureScaler::DrawXrgb(const uint32_t* source, const Span* changed, uint32_t* out, size_t pitchBytes,
+void PictureScaler::DrawXrgb(const uint32_t* source, const Changes* changed, uint32_t* out, size_t pitchBytes,
                              std::vector<Rect>& written) {
   Draw<4>(source, changed, reinterpret_cast<uint8_t*>(out), pitchBytes, written);
 }
 
-void PictureScaler::DrawRgb(const uint32_t* source, const Span* changed, uint8_t* out, size_t pitchBytes,
+void PictureScaler::DrawRgb(const uint32_t* source, const Changes* changed, uint8_t* out, size_t pitchBytes,
                             std::vector<Rect>& written) {
   Draw<3>(source, changed, out, pitchBytes, written);
 }

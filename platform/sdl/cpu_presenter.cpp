@@ -14,6 +14,9 @@
 namespace retrace::platform {
 namespace {
 
+// Changed pixels this close in a row are redrawn as one span.
+constexpr int MergeGap = 4;
+
 class CpuPresenter final : public Presenter {
  public:
   explicit CpuPresenter(SDL_Window* window) : window_(window) {}
@@ -28,22 +31,29 @@ class CpuPresenter final : public Presenter {
                        surface->h != surfaceHeight_ || width != sourceWidth_ || height != sourceHeight_;
     if (!whole && !screenChanged) return false;
 
-    // What changed since the last present, row by row.
+    // What changed since the last present, row by row: spans of changed pixels, those less
+    // than a few pixels apart taken together.
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    spans_.assign(static_cast<size_t>(height), PictureScaler::Span{});
-    bool any = false;
+    changes_.spans.clear();
+    changes_.rowStart.assign(static_cast<size_t>(height) + 1, 0);
     if (!whole && previous_.size() == count) {
       for (int y = 0; y < height; ++y) {
+        changes_.rowStart[static_cast<size_t>(y)] = static_cast<int>(changes_.spans.size());
         const uint32_t* now = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
         const uint32_t* before = previous_.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
         if (std::memcmp(now, before, static_cast<size_t>(width) * 4) == 0) continue;
-        int first = 0, last = width - 1;
-        while (now[first] == before[first]) ++first;
-        while (now[last] == before[last]) --last;
-        spans_[static_cast<size_t>(y)] = PictureScaler::Span{first, last};
-        any = true;
+        for (int x = 0; x < width; ++x) {
+          if (now[x] == before[x]) continue;
+          if (!changes_.spans.empty() && changes_.rowStart[static_cast<size_t>(y)] < static_cast<int>(changes_.spans.size()) &&
+              x - changes_.spans.back().last <= MergeGap)
+            changes_.spans.back().last = x;
+          else
+            changes_.spans.push_back(PictureScaler::Span{x, x});
+        }
       }
+      changes_.rowStart[static_cast<size_t>(height)] = static_cast<int>(changes_.spans.size());
     }
+    const bool any = !changes_.spans.empty();
     previous_.assign(pixels, pixels + count);
     if (!whole && !any) return false;
 
@@ -59,7 +69,7 @@ class CpuPresenter final : public Presenter {
       pitch = static_cast<size_t>(surface->w) * 4;
     }
     if (whole) PaintBars(target, pitch, surface->w, surface->h, scaler_.Picture());
-    scaler_.DrawXrgb(pixels, whole ? nullptr : spans_.data(), target, pitch, written_);
+    scaler_.DrawXrgb(pixels, whole ? nullptr : &changes_, target, pitch, written_);
 
     rects_.clear();
     if (whole) {
@@ -114,7 +124,7 @@ class CpuPresenter final : public Presenter {
   bool windowChanged_ = true;
   PictureScaler scaler_;
   std::vector<uint32_t> previous_;  // the pixels last shown
-  std::vector<PictureScaler::Span> spans_;
+  PictureScaler::Changes changes_;
   std::vector<PictureScaler::Rect> written_;
   std::vector<SDL_Rect> rects_;
   std::vector<uint32_t> converted_;
