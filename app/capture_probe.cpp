@@ -1,15 +1,17 @@
 #include "app/capture_probe.hpp"
 
 #include "app/sequencer.hpp"
+#include "music/sound.hpp"
 #include "scenes/line_web.hpp"
+#include "scenes/scene.hpp"
 
 namespace retrace {
 
 CaptureProbe ReadCaptureProbe() {
   CaptureProbe p{};
   p.scene = SceneNumber;
-  p.position = PlayerInfoRef ? PlayerInfoRef->Position : 0;
-  p.row = PlayerInfoRef ? PlayerInfoRef->Row : 0;
+  p.position = SongPosition();
+  p.row = SongRow();
   p.captionStep = CaptionStep;
   p.fadeLevel = FadeLevel;
   return p;

@@ -5,26 +5,20 @@
 
 #include "app/frame_pacing.hpp"
 #include "app/keyboard.hpp"
-#include "app/random.hpp"
 #include "app/sequencer.hpp"
-#include "music/module_image.hpp"
+#include "music/sound.hpp"
 #include "platform/pc.hpp"
 #include "platform/soundkit.hpp"
 #include "render/pages.hpp"
 #include "render/tables.hpp"
+#include "runtime/heap.hpp"
+#include "runtime/random.hpp"
 #include "scenes/dot_object.hpp"
 #include "scenes/line_web.hpp"
 
 namespace retrace {
 
-uint16_t FrameTicks = 0;
-uint8_t* Module = nullptr;
-
 namespace {
-
-void Check(uint16_t code) {
-  if (code != soundOk) SoundError(code);
-}
 
 // The nine credit lines, code page 437 (84h is ä, 07h the bell).
 const char* const CreditLines[9] = {
@@ -41,44 +35,32 @@ const char* const CreditLines[9] = {
 
 }  // namespace
 
-void* GetMem(size_t size) {
-  void* block = HeapGetMem(size);
-  if (!block) RunError(203);
-  return block;
-}
-
-void FreeMem(void* block, size_t size) { HeapFreeMem(block, size); }
-
-void RunError(int code) {
-  ConsoleWrite("Runtime error " + std::to_string(code) + "\r\n");
-  ExitProgram(code);
-}
-
-void SetUpSound() {
-  SetVideoMode(Mode13h);
-  SyncMeasureRate(&FrameTicks);  // measured while mode 13h is on; the result code is not looked at
-  SetVideoMode(Mode3);
-  Check(SoundSetDefaults());
-  SoundNoEms = 1;
-  SoundConfigure();  // confirmed or left with Esc, the run goes on
-  Check(SoundInit());
-  // The stored image is copied to writable conventional memory, where the load makes it a module.
-  CopyModuleImage();
-  Module = ModuleImageLoad(ModuleImage, &S3mPlayer);
-}
-
-void ShutDownSound() {
-  Check(SyncStop());
-  Check(SongStop(Module));
-  PlayerInfoRef = nullptr;  // the kit has given the status block back
-  ModuleImageRelease(Module);
-  Check(SoundClose());
-  FreeModuleImage();
-  Module = nullptr;
-}
-
 void ShowCredits() {
   for (const char* line : CreditLines) ConsoleWrite(std::string(line) + "\r\n");
+}
+
+void ObtainBuffers() {
+  LineWeb = static_cast<LineNode*>(GetMem(LineNodeCount * sizeof(LineNode)));
+  DotObject = static_cast<Vertex*>(GetMem(DotObjectBytes));
+  RotatedObject = static_cast<Vertex*>(GetMem(DotObjectBytes));
+  AllocatePages();
+  LoadDotObject();
+  BuildSineTables();
+}
+
+void PrepareScenes() {
+  BuildWobbleTable();
+  BuildBackdrop();
+  InitLineWeb();
+}
+
+void ReleaseBuffers() {
+  ReleasePages();
+  FreeMem(LineWeb, LineNodeCount * sizeof(LineNode));
+  FreeMem(DotObject, DotObjectBytes);
+  FreeMem(RotatedObject, DotObjectBytes);
+  LineWeb = nullptr;
+  DotObject = RotatedObject = nullptr;
 }
 
 void ProgramMain() {
@@ -90,36 +72,22 @@ void ProgramMain() {
   KeyboardUnitStart();
 
   Randomize();
-
-  LineWeb = static_cast<LineNode*>(GetMem(LineNodeCount * sizeof(LineNode)));
-  DotObject = static_cast<Vertex*>(GetMem(DotObjectBytes));
-  RotatedObject = static_cast<Vertex*>(GetMem(DotObjectBytes));
-  AllocatePages();
-  LoadDotObject();
-  BuildSineTables();
-
+  ObtainBuffers();
   SetUpSound();
   KeyboardInstall();
   BuildPalette();
   SetVideoMode(Mode13h);
-  Check(SongPlay(Module, 0));
-  Check(SyncStart(FrameTicks, &OnFrameTick, nullptr, nullptr));
+  SoundCheck(SongPlay(Module, 0));
+  SoundCheck(SyncStart(FrameTicks, &OnFrameTick, nullptr, nullptr));
   SetPaletteScaled(63, Palette);
-  BuildWobbleTable();
-  BuildBackdrop();
-  InitLineWeb();
+  PrepareScenes();
   SongInfo(&PlayerInfoRef);
   RunScenes();
 
   // Shutdown.
   KeyboardRestore();
   ShutDownSound();
-  ReleasePages();
-  FreeMem(LineWeb, LineNodeCount * sizeof(LineNode));
-  FreeMem(DotObject, DotObjectBytes);
-  FreeMem(RotatedObject, DotObjectBytes);
-  LineWeb = nullptr;
-  DotObject = RotatedObject = nullptr;
+  ReleaseBuffers();
   SetVideoMode(Mode3);
   ShowCredits();
   ExitProgram(0);

@@ -6,19 +6,14 @@
 
 namespace retrace {
 
-// One display frame as the kit measured it, handed to SyncStart.
-extern uint16_t FrameTicks;
-// The playable module (the loaded ModuleImage), from SetUpSound until ShutDownSound.
-extern uint8_t* Module;
-
 void ProgramMain();
-void SetUpSound();
-void ShutDownSound();
 void ShowCredits();
-
-// The run-time heap: a request that cannot be met ends the run with runtime error 203.
-void* GetMem(size_t size);
-void FreeMem(void* block, size_t size);
-[[noreturn]] void RunError(int code);
+// Start-up: the line web, the two vertex buffers and the pages obtained, the point cloud
+// read, the sine tables built.
+void ObtainBuffers();
+// Before the scenes: the wobble table, the backdrop, the line web's first state.
+void PrepareScenes();
+// Shutdown: the pages and buffers given back, in order.
+void ReleaseBuffers();
 
 }  // namespace retrace

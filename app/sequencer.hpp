@@ -3,18 +3,22 @@
 
 #include <cstdint>
 
-#include "platform/soundkit.hpp"
-
 namespace retrace {
 
-extern int16_t CaptionStep;
-extern uint16_t LastPosition;
 // The scene being run, 1..4; 0 outside the scenes.
 extern int16_t SceneNumber;
-// The player's status as the last SongInfo left it.
-extern PlayerInfo* PlayerInfoRef;
 
 void RunScenes();
+// The scene's own steps, by scene number 1..4: its entry values, the drawing of one frame and
+// the counter advance after the frame end.
+void EnterScene(int16_t scene);
+void DrawSceneFrame(int16_t scene);
+void AdvanceScene(int16_t scene);
+// The frame end common to all scenes: WaitFrame, PresentFrame, SongInfo, AdvanceCaption.
 void FinishFrame(int16_t scene);
+// Scene 1's beat pulse upload, the page to the screen, scene 1's backdrop copy.
+void PresentFrame(int16_t scene);
+// The caption step moves on when the song position changed, up to the scene's cap.
+void AdvanceCaption(int16_t scene);
 
 }  // namespace retrace

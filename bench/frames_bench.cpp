@@ -16,56 +16,45 @@
 #include <vector>
 
 #include "app/program.hpp"
-#include "app/random.hpp"
 #include "app/sequencer.hpp"
+#include "music/sound.hpp"
 #include "platform/headless/headless.hpp"
+#include "platform/monitor/display_clock.hpp"
 #include "platform/pc.hpp"
 #include "platform/soundkit.hpp"
 #include "render/glow.hpp"
 #include "render/pages.hpp"
 #include "render/tables.hpp"
-#include "render/text.hpp"
+#include "runtime/heap.hpp"
+#include "runtime/random.hpp"
+#include "scenes/scene.hpp"
 #include "scenes/dot_object.hpp"
 #include "scenes/line_web.hpp"
 #include "scenes/picture.hpp"
 #include "scenes/stretched_picture.hpp"
+#include "tests/support/run_in_machine.hpp"
 
 namespace retrace {
 namespace {
 
 // ---- The machine ----------------------------------------------------------------------------
 
-std::function<void()>& MachineBody() {
-  static std::function<void()> body;
-  return body;
-}
-
 // Runs `body` as the program on the headless back end, at a fixed time of day.
 void RunInMachine(std::function<void()> body) {
   platform::HeadlessOptions options;
-  options.echoStdout = false;
   options.time = TimeOfDay{12, 0, 0, 0};
-  MachineBody() = std::move(body);
-  platform::RunHeadless(options, [] { MachineBody()(); });
-  MachineBody() = nullptr;
+  testing::RunInMachine(std::move(body), options);
 }
 
 // The program's start-up without the sound kit and the keyboard: the same buffers, tables,
 // palette, backdrop and line web, in the same order.
 void StartUp() {
   Randomize();
-  LineWeb = static_cast<LineNode*>(GetMem(LineNodeCount * sizeof(LineNode)));
-  DotObject = static_cast<Vertex*>(GetMem(DotObjectBytes));
-  RotatedObject = static_cast<Vertex*>(GetMem(DotObjectBytes));
-  AllocatePages();
-  LoadDotObject();
-  BuildSineTables();
+  ObtainBuffers();
   BuildPalette();
   SetVideoMode(Mode13h);
   SetPaletteScaled(63, Palette);
-  BuildWobbleTable();
-  BuildBackdrop();
-  InitLineWeb();
+  PrepareScenes();
 }
 
 bool DotObjectLoaded() {
@@ -78,7 +67,7 @@ bool DotObjectLoaded() {
 
 // Each scene plays four positions of 64 rows. A row is `speed` ticks at 125 × 2 / 5 ticks a
 // second: 0.12 s at speed 6, 0.08 s in the finale at speed 4. A display frame lasts
-// 359,200 / 25,175,000 s. Channel 6 has an entry on every beat (every fourth row).
+// DotsPerFrame / DotClockHz s. Channel 6 has an entry on every beat (every fourth row).
 struct SongClock {
   uint16_t firstPosition = 0;
   uint16_t limit = 4;
@@ -91,21 +80,19 @@ SongClock Clock;
 
 void SetClock(uint64_t frames) {
   Clock.frames = frames;
-  const uint64_t rows = frames * 359200 * 125 * 2 / (25175000ull * 5 * Clock.speed);
+  const uint64_t rows = frames * platform::DotsPerFrame * 125 * 2 / (platform::DotClockHz * 5 * Clock.speed);
   SimulatedPlayer.Position = static_cast<uint16_t>(Clock.firstPosition + rows / 64);
   SimulatedPlayer.Row = static_cast<uint16_t>(rows % 64);
   SimulatedPlayer.Channels[6].Flags = SimulatedPlayer.Row % 4 == 0 ? 0x20 : 0;
 }
 
 uint16_t Position() { return PlayerInfoRef->Position; }
-uint16_t Row() { return PlayerInfoRef->Row; }
 
 // ---- One frame of each scene, as the sequencer makes it ---------------------------------------
 
-void Caption(int entry, int16_t x, int16_t y) { DrawText(x, y, 1, WorkPage, CaptionTable[entry - 1].data()); }
-
-// The scene's entry values, as the sequencer sets them when the scene starts.
-void EnterScene(int16_t scene) {
+// The scene's entry values, as the sequencer sets them when the scene starts. Scene 4 keeps
+// the position that scene 3 saw last, as in a run.
+void StartScene(int16_t scene) {
   static const uint16_t first[5] = {0, 0, 4, 8, 12};
   Clock.firstPosition = first[scene];
   Clock.limit = static_cast<uint16_t>(first[scene] + 4);
@@ -113,86 +100,19 @@ void EnterScene(int16_t scene) {
   SetClock(0);
   PlayerInfoRef = &SimulatedPlayer;
   SceneNumber = scene;
-  CaptionStep = 1;
-  LastPosition = Clock.firstPosition;
   FadeLevel = 63;
-  switch (scene) {
-    case 1:
-      break;
-    case 2:
-      LoadPicture();
-      SetPaletteScaled(63, Palette);
-      WobbleIndex = 1;
-      SwayIndex = 100;
-      break;
-    case 3:
-      SetPaletteScaled(63, Palette);
-      DotAngle = 1;
-      CentreX = 200;
-      CentreY = 120;
-      DepthOffset = -400;
-      break;
-    default:
-      LoadPicture();
-      WobbleIndex = 1;
-      break;
-  }
+  LastPosition = Clock.firstPosition;
+  EnterScene(scene);
 }
 
-// The sequencer's end of a frame without the wait; the song's status comes from the clock.
-void FinishFrameWithoutWait(int16_t scene) {
-  if (scene == 1) ApplyBeatPulse();
-  PresentPage(WorkPage);
-  if (scene == 1) CopyPage(BackdropPage, WorkPage);
+// A frame: the scene's drawing, the sequencer's frame end without the wait (the song's
+// status comes from the clock), the scene's advance.
+void SceneFrame(int16_t scene) {
+  DrawSceneFrame(scene);
+  PresentFrame(scene);
   SetClock(Clock.frames + 1);
-  const int16_t cap = scene == 4 ? 4 : 3;
-  if (Position() != LastPosition && CaptionStep < cap) CaptionStep = static_cast<int16_t>(CaptionStep + 1);
-  LastPosition = Position();
-}
-
-void LineWebFrame() {
-  DrawLineWeb();
-  if (CaptionStep != 1 && Row() < 16 && Position() < 3)
-    Caption(CaptionStep - 1, 50, static_cast<int16_t>(40 + 20 * CaptionStep));
-  Caption(CaptionStep, 50, static_cast<int16_t>(60 + 20 * CaptionStep));
-  UpdateBeatPulse();
-  FinishFrameWithoutWait(1);
-}
-
-void PictureFrame() {
-  CopyPage(BackdropPage, WorkPage);
-  DrawSwayingPicture();
-  Caption(CaptionStep + 3, 50, static_cast<int16_t>(60 + 20 * CaptionStep));
-  DrawLightning();
-  FinishFrameWithoutWait(2);
-  WobbleIndex = WobbleIndex >= 400 ? 1 : static_cast<int16_t>(WobbleIndex + 1);
-  SwayIndex = SwayIndex >= 397 ? 1 : static_cast<int16_t>(SwayIndex + 3);
-  if (Row() > 50 && Position() == 7) {
-    FadeLevel = static_cast<int16_t>(FadeLevel - 1);
-    SetPaletteScaled(FadeLevel, Palette);
-  }
-}
-
-void DotObjectFrame() {
-  CopyPage(BackdropPage, WorkPage);
-  RotateDotObject(DotAngle, DotAngle, DotAngle, 1);
-  ProjectDotObject(WorkPage);
-  Caption(CaptionStep + 6, 0, static_cast<int16_t>(20 * CaptionStep));
-  FinishFrameWithoutWait(3);
-  DotAngle = DotAngle >= 360 ? 1 : static_cast<int16_t>(DotAngle + 1);
-}
-
-void StretchedPictureFrame() {
-  CopyPage(BackdropPage, WorkPage);
-  BuildRowMap();
-  DrawStretchedPicture();
-  Caption(CaptionStep + 9, 160, static_cast<int16_t>(50 + 25 * CaptionStep));
-  FinishFrameWithoutWait(4);
-  WobbleIndex = WobbleIndex >= 399 ? 1 : static_cast<int16_t>(WobbleIndex + 2);
-  if (Row() > 50 && Position() == 15) {
-    FadeLevel = static_cast<int16_t>(FadeLevel - 1);
-    SetPaletteScaled(FadeLevel, Palette);
-  }
+  AdvanceCaption(scene);
+  AdvanceScene(scene);
 }
 
 // ---- Benchmarks -----------------------------------------------------------------------------
@@ -207,12 +127,10 @@ void BM_SceneFrame(benchmark::State& state, int16_t scene) {
       state.SkipWithError("no point cloud behind the program: scene 3 would draw an empty object");
       return;
     }
-    static void (*const frames[5])() = {nullptr, LineWebFrame, PictureFrame, DotObjectFrame, StretchedPictureFrame};
-    void (*const frame)() = frames[scene];
-    EnterScene(scene);
+    StartScene(scene);
     uint64_t sceneFrames = 0, runs = 0;
     for (auto _ : state) {
-      frame();
+      SceneFrame(scene);
       benchmark::ClobberMemory();
       if (Position() >= Clock.limit) {
         state.PauseTiming();
@@ -220,7 +138,7 @@ void BM_SceneFrame(benchmark::State& state, int16_t scene) {
         ++runs;
         // The line web starts from the middle again, as it does once before scene 1 in a run.
         if (scene == 1) InitLineWeb();
-        EnterScene(scene);
+        StartScene(scene);
         state.ResumeTiming();
       }
     }

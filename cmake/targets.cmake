@@ -1,14 +1,15 @@
 # The show, the platform layer, the two back ends and the executables.
 
 file(GLOB RETRACE_SHOW_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/app/*.cpp ${CMAKE_SOURCE_DIR}/render/*.cpp
-  ${CMAKE_SOURCE_DIR}/scenes/*.cpp ${CMAKE_SOURCE_DIR}/music/*.cpp)
+  ${CMAKE_SOURCE_DIR}/app/*.cpp ${CMAKE_SOURCE_DIR}/render/*.cpp ${CMAKE_SOURCE_DIR}/scenes/*.cpp
+  ${CMAKE_SOURCE_DIR}/music/*.cpp ${CMAKE_SOURCE_DIR}/runtime/*.cpp)
 add_library(retrace_show STATIC ${RETRACE_SHOW_SOURCES} ${RETRACE_FONT_TABLE} ${RETRACE_SHOW_ASSETS})
 target_include_directories(retrace_show PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(retrace_show PRIVATE ${RETRACE_WARNINGS})
 
 file(GLOB RETRACE_PLATFORM_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/platform/*.cpp ${CMAKE_SOURCE_DIR}/platform/soundkit/kit.cpp
+  ${CMAKE_SOURCE_DIR}/platform/*.cpp ${CMAKE_SOURCE_DIR}/platform/pc/*.cpp ${CMAKE_SOURCE_DIR}/platform/monitor/*.cpp
+  ${CMAKE_SOURCE_DIR}/platform/soundkit/kit.cpp
   ${CMAKE_SOURCE_DIR}/platform/soundkit/playback.cpp ${CMAKE_SOURCE_DIR}/platform/soundkit/setup_screen.cpp)
 add_library(retrace_platform STATIC ${RETRACE_PLATFORM_SOURCES} ${RETRACE_TEXT_MODE_FONT})
 target_include_directories(retrace_platform PUBLIC ${CMAKE_SOURCE_DIR})
@@ -21,7 +22,7 @@ endif()
 add_library(retrace_headless STATIC ${CMAKE_SOURCE_DIR}/platform/headless/headless.cpp)
 target_include_directories(retrace_headless PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(retrace_headless PRIVATE ${RETRACE_WARNINGS})
-target_link_libraries(retrace_headless PUBLIC retrace_platform PkgConfig::PNG)
+target_link_libraries(retrace_headless PUBLIC retrace_platform)
 
 # The window: SDL, with Xlib for the connection's handlers, and the sound systems it serves
 # directly (PulseAudio/PipeWire and ALSA report their latency; SDL does not).
@@ -40,9 +41,15 @@ add_executable(retrace ${CMAKE_SOURCE_DIR}/programs/retrace/main.cpp)
 target_link_libraries(retrace PRIVATE retrace_show retrace_sdl)
 target_compile_options(retrace PRIVATE ${RETRACE_WARNINGS})
 
+# The capture program's parts (options, files, video) are a library that its tests link too.
 file(GLOB RETRACE_CAPTURE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/programs/retrace-capture/*.cpp)
-add_executable(retrace-capture ${RETRACE_CAPTURE_SOURCES})
-target_link_libraries(retrace-capture PRIVATE retrace_show retrace_headless)
+list(FILTER RETRACE_CAPTURE_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+add_library(retrace_capture STATIC ${RETRACE_CAPTURE_SOURCES})
+target_include_directories(retrace_capture PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(retrace_capture PRIVATE ${RETRACE_WARNINGS})
+target_link_libraries(retrace_capture PUBLIC retrace_headless PkgConfig::PNG)
+add_executable(retrace-capture ${CMAKE_SOURCE_DIR}/programs/retrace-capture/main.cpp)
+target_link_libraries(retrace-capture PRIVATE retrace_show retrace_capture)
 target_compile_options(retrace-capture PRIVATE ${RETRACE_WARNINGS})
 
 retrace_append_duck(retrace)

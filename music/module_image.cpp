@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "app/program.hpp"
+#include "runtime/heap.hpp"
 #include "platform/soundkit.hpp"
 
 namespace retrace {

@@ -70,6 +70,8 @@ constexpr int Instruments = 93;
 constexpr int Patterns = 97;
 constexpr int Used = 101;
 constexpr int InstrumentBytes = 64;
+constexpr int SampleFileName = 0;
+constexpr int SampleName = 13;
 constexpr int SampleData = 45;
 constexpr int SampleLength = 49;
 constexpr int LoopStart = 51;
@@ -111,7 +113,7 @@ uint16_t SongInfo(PlayerInfo** info);
 uint16_t SyncStart(uint16_t rate, SyncCallback first, SyncCallback second, SyncCallback third);
 uint16_t SyncStop();
 
-// Closes the kit, sets text mode, prints "MIDAS Error: " with the code's text and ends the run.
+// Closes the kit, sets text mode, prints "Sound Error: " with the code's text and ends the run.
 [[noreturn]] void SoundError(uint16_t code);
 
 }  // namespace retrace

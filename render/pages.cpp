@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "app/program.hpp"
+#include "runtime/heap.hpp"
 #include "platform/pc.hpp"
 
 namespace retrace {

@@ -8,7 +8,9 @@
 
 #include "platform/pc.hpp"
 #include "render/glow.hpp"
+#include "render/pages.hpp"
 #include "render/tables.hpp"
+#include "scenes/scene.hpp"
 
 namespace retrace {
 
@@ -110,5 +112,24 @@ void ProjectDotObject(uint8_t* page) {
     GlowDot(sx, sy, page);
   }
 }
+
+void EnterDotObjectScene() {
+  SetPaletteScaled(63, Palette);
+  CaptionStep = 1;
+  LastPosition = 8;
+  DotAngle = 1;
+  CentreX = 200;
+  CentreY = 120;
+  DepthOffset = -400;
+}
+
+void DrawDotObjectFrame() {
+  CopyPage(BackdropPage, WorkPage);
+  RotateDotObject(DotAngle, DotAngle, DotAngle, 1);
+  ProjectDotObject(WorkPage);
+  DrawCaption(static_cast<int16_t>(CaptionStep + 6), 0, static_cast<int16_t>(20 * CaptionStep));
+}
+
+void AdvanceDotObjectScene() { DotAngle = DotAngle >= 360 ? 1 : static_cast<int16_t>(DotAngle + 1); }
 
 }  // namespace retrace

@@ -22,8 +22,14 @@ extern int16_t CentreX;
 extern int16_t CentreY;
 extern int16_t DepthOffset;
 
+// The scene runs while the song position is below this.
+constexpr uint16_t DotObjectSceneEnd = 12;
+
 void LoadDotObject();
 void RotateDotObject(int16_t angleX, int16_t angleZ, int16_t angleY, int16_t object);
 void ProjectDotObject(uint8_t* page);
+void EnterDotObjectScene();
+void DrawDotObjectFrame();
+void AdvanceDotObjectScene();
 
 }  // namespace retrace

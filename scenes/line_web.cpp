@@ -2,10 +2,11 @@
 // the green ramp pulsing on the song's beat.
 #include "scenes/line_web.hpp"
 
-#include "app/random.hpp"
-#include "app/sequencer.hpp"
+#include "music/sound.hpp"
 #include "render/glow.hpp"
 #include "render/pages.hpp"
+#include "runtime/random.hpp"
+#include "scenes/scene.hpp"
 
 namespace retrace {
 
@@ -62,6 +63,21 @@ void DrawLineWeb() {
     Retarget(b);
     Retarget(a);
   }
+}
+
+void EnterLineWebScene() {
+  FadeLevel = 63;
+  CaptionStep = 1;
+  LastPosition = 0;
+}
+
+void DrawLineWebFrame() {
+  DrawLineWeb();
+  // The old caption stays above the new one for the first 16 rows of positions 1 and 2.
+  if (CaptionStep != 1 && SongRow() < 16 && SongPosition() < 3)
+    DrawCaption(static_cast<int16_t>(CaptionStep - 1), 50, static_cast<int16_t>(40 + 20 * CaptionStep));
+  DrawCaption(CaptionStep, 50, static_cast<int16_t>(60 + 20 * CaptionStep));
+  UpdateBeatPulse();
 }
 
 void UpdateBeatPulse() {

@@ -18,10 +18,16 @@ constexpr int LineNodeCount = 40;
 extern LineNode* LineWeb;
 extern int16_t FadeLevel;
 
+// The scene runs while the song position is below this.
+constexpr uint16_t LineWebSceneEnd = 4;
+
 void BuildBackdrop();
 void InitLineWeb();
 void DrawLineWeb();
 void UpdateBeatPulse();
+void EnterLineWebScene();
+// The line web, the captions, the beat pulse's next level.
+void DrawLineWebFrame();
 void ApplyBeatPulse();
 
 }  // namespace retrace

@@ -1,11 +1,16 @@
+// Scene 2: the skull sways over the backdrop, half subtracted, beside a lightning bolt that
+// flickers every frame; the palette fades out over the last rows of position 7.
 #include "scenes/picture.hpp"
 
 #include <cstring>
 
-#include "app/random.hpp"
+#include "music/sound.hpp"
 #include "render/glow.hpp"
 #include "render/pages.hpp"
 #include "render/tables.hpp"
+#include "runtime/random.hpp"
+#include "scenes/line_web.hpp"
+#include "scenes/scene.hpp"
 
 namespace retrace {
 
@@ -36,6 +41,32 @@ void DrawLightning() {
     BoltPrevX = BoltX;
     BoltX = static_cast<int16_t>(RandomBelow(40) + 260);
     y = static_cast<int16_t>(y + 10);
+  }
+}
+
+void EnterPictureScene() {
+  LoadPicture();
+  SetPaletteScaled(63, Palette);
+  CaptionStep = 1;
+  LastPosition = 4;
+  WobbleIndex = 1;
+  SwayIndex = 100;
+  FadeLevel = 63;
+}
+
+void DrawPictureFrame() {
+  CopyPage(BackdropPage, WorkPage);
+  DrawSwayingPicture();
+  DrawCaption(static_cast<int16_t>(CaptionStep + 3), 50, static_cast<int16_t>(60 + 20 * CaptionStep));
+  DrawLightning();
+}
+
+void AdvancePictureScene() {
+  WobbleIndex = WobbleIndex >= 400 ? 1 : static_cast<int16_t>(WobbleIndex + 1);
+  SwayIndex = SwayIndex >= 397 ? 1 : static_cast<int16_t>(SwayIndex + 3);
+  if (SongRow() > 50 && SongPosition() == 7) {
+    FadeLevel = static_cast<int16_t>(FadeLevel - 1);
+    SetPaletteScaled(FadeLevel, Palette);
   }
 }
 

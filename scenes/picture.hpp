@@ -17,10 +17,17 @@ extern int16_t SwayIndex;
 extern int16_t BoltX;
 extern int16_t BoltPrevX;
 
+// The scene runs while the song position is below this.
+constexpr uint16_t PictureSceneEnd = 8;
+
 void LoadPicture();
 // The subtract-half rule: half the picture pixel, rounded down, off the page byte, wrapping.
 inline uint8_t SubtractHalf(uint8_t w, uint8_t p) { return static_cast<uint8_t>(w - (p >> 1)); }
 void DrawSwayingPicture();
 void DrawLightning();
+void EnterPictureScene();
+void DrawPictureFrame();
+// WobbleIndex and SwayIndex move on; the end fade in position 7.
+void AdvancePictureScene();
 
 }  // namespace retrace

@@ -1,11 +1,15 @@
+// Scene 4: the skull stretched about row 99 by a row map, its rows shifted along a sine wave.
 #include "scenes/stretched_picture.hpp"
 
 #include <cmath>
 
+#include "music/sound.hpp"
 #include "render/glow.hpp"
 #include "render/pages.hpp"
 #include "render/tables.hpp"
+#include "scenes/line_web.hpp"
 #include "scenes/picture.hpp"
+#include "scenes/scene.hpp"
 
 namespace retrace {
 
@@ -60,6 +64,29 @@ void DrawStretchedPicture() {
     const uint8_t* in = PicturePage + RowMap[r] * PictureWidth;
     for (int c = 0; c < PictureWidth; ++c) out[c] = SubtractHalf(out[c], in[c]);
     RowSwayIndex = RowSwayIndex >= 399 ? 1 : static_cast<int16_t>(RowSwayIndex + 1);
+  }
+}
+
+void EnterStretchedPictureScene() {
+  LoadPicture();
+  CaptionStep = 1;
+  WobbleIndex = 1;
+  FadeLevel = 63;
+}
+
+void DrawStretchedPictureFrame() {
+  CopyPage(BackdropPage, WorkPage);
+  BuildRowMap();
+  DrawStretchedPicture();
+  DrawCaption(static_cast<int16_t>(CaptionStep + 9), 160, static_cast<int16_t>(50 + 25 * CaptionStep));
+}
+
+void AdvanceStretchedPictureScene() {
+  WobbleIndex = WobbleIndex >= 399 ? 1 : static_cast<int16_t>(WobbleIndex + 2);
+  // The show fades out as scene 2 does, over the last rows of its last position.
+  if (SongRow() > 50 && SongPosition() == 15) {
+    FadeLevel = static_cast<int16_t>(FadeLevel - 1);
+    SetPaletteScaled(FadeLevel, Palette);
   }
 }
 

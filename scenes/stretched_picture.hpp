@@ -15,7 +15,14 @@ double RoundReal48(double value);
 // 98 / n rounded to the 48-bit real, exactly.
 double Real48Quotient(int16_t n);
 
+// The scene runs while the song position is below this.
+constexpr uint16_t StretchedPictureSceneEnd = 16;
+
 void BuildRowMap();
 void DrawStretchedPicture();
+void EnterStretchedPictureScene();
+void DrawStretchedPictureFrame();
+// WobbleIndex moves on; the show's end fade in position 15.
+void AdvanceStretchedPictureScene();
 
 }  // namespace retrace

@@ -12,7 +12,10 @@
 
 #include "app/program.hpp"
 #include "app/sequencer.hpp"
+#include "music/sound.hpp"
 #include "platform/headless/headless.hpp"
+#include "programs/retrace-capture/files.hpp"
+#include "tests/support/scratch.hpp"
 
 namespace retrace {
 namespace {
@@ -41,11 +44,14 @@ std::vector<int16_t> ReadWavMono(const std::string& path, int& rate) {
 }
 
 TEST(AudioAndPictures, BeatStrokesAreHeardWhereTheFramesShowThem) {
-  const std::string wav = ::testing::TempDir() + "beat.wav";
+  const std::string wav = testing::ScratchPath("beat.wav");
   platform::HeadlessOptions options;
   options.time = TimeOfDay{12, 0, 0, 0};
-  options.wavFile = wav;
   options.echoStdout = false;
+  capture::FileSettings files;
+  files.wavFile = wav;
+  capture::FileRecorder recorder(files);
+  recorder.Attach(options.feeds);
   std::vector<FrameStatus> frames;
   ASSERT_EQ(platform::RunHeadless(options, &ProgramMain, nullptr,
                                   [&](uint64_t frame, uint64_t) {
@@ -53,6 +59,7 @@ TEST(AudioAndPictures, BeatStrokesAreHeardWhereTheFramesShowThem) {
                                                       PlayerInfoRef->Channels[6].Flags, SceneNumber});
                                   }),
             0);
+  recorder.Finish();
   int rate = 0;
   const std::vector<int16_t> audio = ReadWavMono(wav, rate);
   std::remove(wav.c_str());

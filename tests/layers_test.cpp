@@ -1,12 +1,16 @@
-// The rules of the layers: what the show's folders may include, where SDL and the module
-// player may appear, and where the show's global state is declared.
+// The rules of the house, checked on the source tree: the show's folders include one way
+// (app → scenes → render/music → runtime → the platform's interfaces), nothing above platform/
+// includes a back end, SDL or libopenmpt, back ends never include each other, and every global
+// is declared extern once, in the header of the file that defines it. Each rule is also run on
+// a small tree that breaks it on purpose, to show that the check can fail.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <algorithm>
 #include <regex>
-#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,20 +19,31 @@ namespace {
 namespace fs = std::filesystem;
 const fs::path Root = RETRACE_SOURCE_DIR;
 
-std::vector<fs::path> Sources(const std::string& folder) {
-  std::vector<fs::path> files;
-  if (!fs::exists(Root / folder)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(Root / folder)) {
-    const auto ext = entry.path().extension();
-    if (entry.is_regular_file() && (ext == ".cpp" || ext == ".hpp" || ext == ".h")) files.push_back(entry.path());
+struct SourceFile {
+  std::string path;  // relative to the root, with '/'
+  std::string text;
+};
+using Tree = std::vector<SourceFile>;
+
+Tree ReadTree(const std::vector<std::string>& folders) {
+  Tree tree;
+  for (const auto& folder : folders) {
+    if (!fs::exists(Root / folder)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(Root / folder)) {
+      const auto ext = entry.path().extension();
+      if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h")) continue;
+      std::ifstream in(entry.path());
+      tree.push_back({fs::relative(entry.path(), Root).generic_string(),
+                      std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())});
+    }
   }
-  return files;
+  return tree;
 }
 
-std::vector<std::string> Includes(const fs::path& file) {
-  std::ifstream in(file);
-  std::vector<std::string> out;
+std::vector<std::string> Includes(const std::string& text) {
   static const std::regex include(R"(^\s*#\s*include\s*[<"]([^>"]+)[>"])");
+  std::vector<std::string> out;
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     std::smatch m;
     if (std::regex_search(line, m, include)) out.push_back(m[1]);
@@ -36,77 +51,167 @@ std::vector<std::string> Includes(const fs::path& file) {
   return out;
 }
 
-const std::vector<std::string> ShowFolders = {"app", "render", "scenes", "music"};
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-TEST(Layers, ShowIncludesOnlyTheStandardLibraryItselfAndThePlatformInterfaces) {
+std::string TopFolder(const std::string& path) { return path.substr(0, path.find('/')); }
+
+// The show's layers, highest first; a file may include its own folder and any lower layer.
+int ShowLayer(const std::string& folder) {
+  static const std::map<std::string, int> layers = {
+      {"app", 4}, {"scenes", 3}, {"render", 2}, {"music", 2}, {"runtime", 1}};
+  const auto it = layers.find(folder);
+  return it == layers.end() ? 0 : it->second;
+}
+
+const std::vector<std::string> BackEnds = {"platform/sdl/", "platform/headless/", "platform/web/"};
+
+std::string BackEndOf(const std::string& path) {
+  for (const auto& b : BackEnds)
+    if (StartsWith(path, b)) return b;
+  return {};
+}
+
+// Every include that breaks a rule, as "file: include (rule)".
+std::vector<std::string> IncludeViolations(const Tree& tree) {
   static const std::regex standard(R"(^[a-z_0-9]+$)");  // <cstdint>, <array>, ...
-  size_t files = 0;
-  for (const auto& folder : ShowFolders) {
-    for (const auto& file : Sources(folder)) {
-      ++files;
-      for (const auto& inc : Includes(file)) {
-        SCOPED_TRACE(file.string() + ": " + inc);
-        const bool ownHeader = inc.rfind("app/", 0) == 0 || inc.rfind("render/", 0) == 0 ||
-                               inc.rfind("scenes/", 0) == 0 || inc.rfind("music/", 0) == 0;
-        const bool platform = inc == "platform/pc.hpp" || inc == "platform/soundkit.hpp";
-        EXPECT_TRUE(ownHeader || platform || std::regex_match(inc, standard));
+  std::vector<std::string> out;
+  for (const auto& file : tree) {
+    const std::string folder = TopFolder(file.path);
+    const int layer = ShowLayer(folder);
+    for (const auto& inc : Includes(file.text)) {
+      auto report = [&](const char* rule) { out.push_back(file.path + ": " + inc + " (" + rule + ")"); };
+      const bool sdl = StartsWith(inc, "SDL");
+      const bool openmpt = inc.find("openmpt") != std::string::npos;
+      if (layer > 0) {
+        const bool platformInterface = inc == "platform/pc.hpp" || inc == "platform/soundkit.hpp";
+        const int target = ShowLayer(TopFolder(inc));
+        const bool ownFolder = TopFolder(inc) == folder && inc.find('/') != std::string::npos;
+        if (!platformInterface && !std::regex_match(inc, standard) && !ownFolder && !(target > 0 && target < layer))
+          report("the show includes only lower layers and the platform's interfaces");
+        continue;
       }
+      if (sdl && !StartsWith(file.path, "platform/sdl/")) report("SDL only in the window back end");
+      if (openmpt && !StartsWith(file.path, "platform/soundkit/")) report("the module player only in the sound kit");
+      const std::string own = BackEndOf(file.path);
+      const std::string target = BackEndOf(inc);
+      if (!target.empty() && target != own && !StartsWith(file.path, "programs/") && !StartsWith(file.path, "tests/") &&
+          !StartsWith(file.path, "bench/"))
+        report(own.empty() ? "only programs include a back end" : "back ends never include each other");
     }
   }
-  EXPECT_GT(files, 20u);
+  return out;
 }
 
-TEST(Layers, SdlAndTheModulePlayerStayInTheirPlaces) {
-  for (const auto& folder : {"app", "render", "scenes", "music", "platform", "programs"}) {
-    for (const auto& file : Sources(folder)) {
-      const std::string path = fs::relative(file, Root).string();
-      for (const auto& inc : Includes(file)) {
-        SCOPED_TRACE(path + ": " + inc);
-        if (inc.rfind("SDL", 0) == 0) {
-          EXPECT_EQ(path.rfind("platform/sdl/", 0), 0u);
-        }
-        if (inc.find("openmpt") != std::string::npos) {
-          EXPECT_EQ(path.rfind("platform/soundkit/", 0), 0u);
-        }
-        if (inc.find("platform/sdl/") == 0 || inc.find("platform/headless/") == 0 || inc == "platform/backend.hpp") {
-          EXPECT_TRUE(path.rfind("platform/", 0) == 0 || path.rfind("programs/", 0) == 0);
-        }
-      }
-    }
-  }
-}
-
-TEST(Layers, GlobalStateIsDeclaredOnlyInItsOwnersHeader) {
-  static const std::regex declaration(R"(^\s*extern\s+(?:const\s+)?[\w:<>,\s\*]+?[\s\*](\w+)\s*(?:\[[^\]]*\])*\s*;)");
+// Every extern declaration that is not in its owner's header: declared in a source file,
+// declared twice, or with no definition in the source file of the header's name.
+std::vector<std::string> GlobalViolations(const Tree& tree) {
+  static const std::regex declaration(
+      R"(^\s*extern\s+(?:const\s+)?[\w:<>,\s\*]+?[\s\*](\w+)\s*(?:\[[^\]]*\])*\s*;)");
+  // Built from the assets at build time: declared in the header of their user.
+  static const std::vector<std::string> generated = {"FontTable",       "TextModeFont",       "EmbeddedPicture",
+                                                     "EmbeddedPictureSize", "ModuleImageData", "ModuleImageDataSize"};
   std::map<std::string, std::vector<std::string>> declaredIn;
-  for (const auto& folder : ShowFolders) {
-    for (const auto& file : Sources(folder)) {
-      std::ifstream in(file);
-      for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (!std::regex_search(line, m, declaration)) continue;
-        const std::string path = fs::relative(file, Root).string();
-        EXPECT_EQ(file.extension(), ".hpp") << m[1] << " declared extern in " << path;
-        declaredIn[m[1]].push_back(path);
-      }
+  std::vector<std::string> out;
+  for (const auto& file : tree) {
+    std::istringstream in(file.text);
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (!std::regex_search(line, m, declaration)) continue;
+      if (fs::path(file.path).extension() != ".hpp") out.push_back(m[1].str() + " declared extern in " + file.path);
+      declaredIn[m[1]].push_back(file.path);
     }
   }
-  EXPECT_GT(declaredIn.size(), 20u);
   for (const auto& [name, headers] : declaredIn) {
-    SCOPED_TRACE(name);
-    ASSERT_EQ(headers.size(), 1u);
-    // Defined in the source file of the same name.
-    fs::path source = Root / headers[0];
-    source.replace_extension(".cpp");
-    const bool generated = name == "FontTable" || name == "EmbeddedPicture" || name == "EmbeddedPictureSize" ||
-                           name == "ModuleImageData" || name == "ModuleImageDataSize";
-    if (generated) continue;  // built from the assets
-    ASSERT_TRUE(fs::exists(source));
-    std::ifstream in(source);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::regex definition("[\\s\\*]" + name + R"(\s*(\[[^\]]*\])*\s*(=|\{|;|\())");
-    EXPECT_TRUE(std::regex_search(text, definition)) << "not defined in " << source;
+    if (headers.size() != 1) {
+      out.push_back(name + " declared in " + std::to_string(headers.size()) + " places");
+      continue;
+    }
+    if (std::find(generated.begin(), generated.end(), name) != generated.end()) continue;
+    // Defined in the source file of the header's name; an interface header X.hpp of a folder
+    // X/ (platform/soundkit.hpp) may be defined by any source file in that folder.
+    const std::string stem = headers[0].substr(0, headers[0].size() - 4);
+    const std::regex definition("[\\s\\*>]" + name + R"(\s*(\[[^\]]*\])*\s*(=|\{|;|\())");
+    bool defined = false;
+    for (const auto& f : tree) {
+      const bool owner = f.path == stem + ".cpp" ||
+                         (StartsWith(f.path, stem + "/") && fs::path(f.path).extension() == ".cpp" &&
+                          f.path.find('/', stem.size() + 1) == std::string::npos);
+      if (owner && std::regex_search(f.text, definition)) defined = true;
+    }
+    if (!defined) out.push_back(name + " not defined in " + stem + ".cpp");
   }
+  return out;
+}
+
+const std::vector<std::string> AllFolders = {"app",      "scenes", "render", "music", "runtime",
+                                             "platform", "programs", "builders", "bench"};
+
+TEST(Layers, TheTreeKeepsEveryIncludeRule) {
+  const Tree tree = ReadTree(AllFolders);
+  ASSERT_GT(tree.size(), 60u);
+  for (const auto& v : IncludeViolations(tree)) ADD_FAILURE() << v;
+}
+
+TEST(Layers, EveryGlobalIsDeclaredOnceInItsOwnersHeader) {
+  const Tree tree = ReadTree({"app", "scenes", "render", "music", "runtime", "platform"});
+  for (const auto& v : GlobalViolations(tree)) ADD_FAILURE() << v;
+}
+
+TEST(Layers, EachRuleCatchesAFileThatBreaksIt) {
+  struct Case {
+    const char* what;
+    Tree tree;
+    std::string expected;  // the start of the one violation
+  };
+  const std::vector<Case> includeCases = {
+      {"render includes app", {{"render/pages.cpp", "#include \"app/program.hpp\"\n"}}, "render/pages.cpp: app/program.hpp"},
+      {"scenes include app", {{"scenes/line_web.cpp", "#include \"app/sequencer.hpp\"\n"}},
+       "scenes/line_web.cpp: app/sequencer.hpp"},
+      {"render includes music (same layer)", {{"render/text.cpp", "#include \"music/sound.hpp\"\n"}},
+       "render/text.cpp: music/sound.hpp"},
+      {"runtime includes render", {{"runtime/heap.cpp", "#include \"render/pages.hpp\"\n"}},
+       "runtime/heap.cpp: render/pages.hpp"},
+      {"the show includes a back end", {{"app/program.cpp", "#include \"platform/headless/headless.hpp\"\n"}},
+       "app/program.cpp: platform/headless/headless.hpp"},
+      {"the show includes the back-end interface", {{"music/sound.cpp", "#include \"platform/backend.hpp\"\n"}},
+       "music/sound.cpp: platform/backend.hpp"},
+      {"the show includes an OS header", {{"app/program.cpp", "#include <unistd.h>\n"}}, "app/program.cpp: unistd.h"},
+      {"SDL outside its back end", {{"platform/pc/video.cpp", "#include <SDL.h>\n"}}, "platform/pc/video.cpp: SDL.h"},
+      {"the module player outside the kit", {{"platform/headless/headless.cpp", "#include <libopenmpt/libopenmpt.hpp>\n"}},
+       "platform/headless/headless.cpp: libopenmpt/libopenmpt.hpp"},
+      {"one back end includes another", {{"platform/sdl/window.cpp", "#include \"platform/headless/headless.hpp\"\n"}},
+       "platform/sdl/window.cpp: platform/headless/headless.hpp (back ends never"},
+      {"the machine includes a back end", {{"platform/pc/dos.cpp", "#include \"platform/sdl/sdl_backend.hpp\"\n"}},
+       "platform/pc/dos.cpp: platform/sdl/sdl_backend.hpp (only programs"},
+  };
+  for (const auto& c : includeCases) {
+    SCOPED_TRACE(c.what);
+    const auto found = IncludeViolations(c.tree);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(StartsWith(found[0], c.expected)) << found[0];
+  }
+  // And what the rules allow.
+  const Tree allowed = {{"app/program.cpp", "#include \"scenes/line_web.hpp\"\n#include \"runtime/heap.hpp\"\n"},
+                        {"scenes/picture.cpp", "#include \"render/pages.hpp\"\n#include \"music/sound.hpp\"\n"},
+                        {"runtime/heap.cpp", "#include \"platform/pc.hpp\"\n#include <string>\n"},
+                        {"programs/retrace/main.cpp", "#include \"platform/sdl/sdl_backend.hpp\"\n"},
+                        {"platform/sdl/window.cpp", "#include <SDL.h>\n#include \"platform/machine.hpp\"\n"}};
+  EXPECT_TRUE(IncludeViolations(allowed).empty());
+
+  const std::vector<Case> globalCases = {
+      {"declared in a source file", {{"app/a.cpp", "extern int Counter;\nint Counter = 0;\n"}}, "Counter declared extern in app/a.cpp"},
+      {"declared twice", {{"app/a.hpp", "extern int Counter;\n"}, {"app/b.hpp", "extern int Counter;\n"}, {"app/a.cpp", "int Counter = 0;\n"}},
+       "Counter declared in 2 places"},
+      {"defined elsewhere", {{"app/a.hpp", "extern int Counter;\n"}, {"app/b.cpp", "int Counter = 0;\n"}},
+       "Counter not defined in app/a.cpp"},
+  };
+  for (const auto& c : globalCases) {
+    SCOPED_TRACE(c.what);
+    const auto found = GlobalViolations(c.tree);
+    ASSERT_FALSE(found.empty());
+    EXPECT_TRUE(StartsWith(found[0], c.expected)) << found[0];
+  }
+  EXPECT_TRUE(GlobalViolations({{"app/a.hpp", "extern int16_t Counter;\n"}, {"app/a.cpp", "int16_t Counter = 1;\n"}}).empty());
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "app/program.hpp"
-#include "machine.hpp"
+#include "runtime/heap.hpp"
+#include "tests/support/run_in_machine.hpp"
 #include "music/module_image.hpp"
 #include "platform/pc.hpp"
 #include "platform/soundkit.hpp"
@@ -158,48 +159,48 @@ TEST(ModuleImage, BrokenImagesEndTheRunThroughTheKit) {
   {
     auto v = SmallImage();
     v.resize(150);
-    cases.push_back({"truncated instruments", v, false, "MIDAS Error: Invalid instrument in module\n"});
+    cases.push_back({"truncated instruments", v, false, "Sound Error: Invalid instrument in module\n"});
   }
   {
     auto v = SmallImage();
     Put16(v, L::ChannelCount, 6);
-    cases.push_back({"six channels", v, false, "MIDAS Error: Invalid channel count in module\n"});
+    cases.push_back({"six channels", v, false, "Sound Error: Invalid channel count in module\n"});
   }
   {
     auto v = SmallImage();
     Put16(v, L::ChannelCount, 33);
-    cases.push_back({"33 channels", v, false, "MIDAS Error: Invalid channel count in module\n"});
+    cases.push_back({"33 channels", v, false, "Sound Error: Invalid channel count in module\n"});
   }
   {
     auto v = SmallImage();
     Put16(v, 234, 60000);  // the pattern's length word runs past the image
-    cases.push_back({"pattern length", v, false, "MIDAS Error: Invalid pattern data in module\n"});
+    cases.push_back({"pattern length", v, false, "Sound Error: Invalid pattern data in module\n"});
   }
   {
     auto v = SmallImage();
     Put16(v, 105 + 1 + 49, 500);  // sample longer than what is left
-    cases.push_back({"sample length", v, false, "MIDAS Error: Invalid instrument in module\n"});
+    cases.push_back({"sample length", v, false, "Sound Error: Invalid instrument in module\n"});
   }
   {
     auto v = SmallImage();
     v[105] = 9;  // order entry past the pattern count
-    cases.push_back({"order entry", v, true, "MIDAS Error: Invalid order list in module\n"});
+    cases.push_back({"order entry", v, true, "Sound Error: Invalid order list in module\n"});
   }
   {
     auto v = SmallImage();
     v[236 + 10] = 0x27;  // an entry on channel 7 of seven channels (0..6)
     v[236 + 11] = 0;
-    cases.push_back({"channel number", v, true, "MIDAS Error: Invalid pattern data in module\n"});
+    cases.push_back({"channel number", v, true, "Sound Error: Invalid pattern data in module\n"});
   }
   {
     auto v = SmallImage();
     std::fill(v.begin() + 236, v.begin() + 236 + 66, 0x01);  // entries on channel 1, never a row end
-    cases.push_back({"rows never end", v, true, "MIDAS Error: Invalid pattern data in module\n"});
+    cases.push_back({"rows never end", v, true, "Sound Error: Invalid pattern data in module\n"});
   }
   {
     auto v = SmallImage();
     std::memcpy(v.data(), "SCRX", 4);
-    cases.push_back({"signature", v, false, "MIDAS Error: Invalid module\n"});
+    cases.push_back({"signature", v, false, "Sound Error: Invalid module\n"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,7 +6,7 @@
 
 #include "platform/pc.hpp"
 #include "render/pages.hpp"
-#include "machine.hpp"
+#include "tests/support/run_in_machine.hpp"
 
 namespace retrace {
 namespace {

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "machine.hpp"
-#include "platform/backend.hpp"
+#include "tests/support/run_in_machine.hpp"
+#include "platform/machine.hpp"
 #include "platform/pc.hpp"
+#include "programs/retrace-capture/options.hpp"
 
 namespace retrace {
 namespace {
@@ -177,17 +178,17 @@ TEST(Dos, OwnPathIsTheRunningProgramNotArgv0) {
 
 TEST(Capture, OptionParsers) {
   TimeOfDay t{};
-  EXPECT_TRUE(platform::ParseTimeOfDay("07:08:09.10", t));
+  EXPECT_TRUE(capture::ParseTimeOfDay("07:08:09.10", t));
   EXPECT_EQ(t.Minutes, 8);
   for (const char* bad : {"7:08:09.10", "24:00:00.00", "12:60:00.00", "12:00:00.100", "12:00:00", "ab:cd:ef.gh"})
-    EXPECT_FALSE(platform::ParseTimeOfDay(bad, t)) << bad;
-  std::vector<platform::FrameRange> r;
-  ASSERT_TRUE(platform::ParseFrameRanges("1-100,250,900-910", r));
+    EXPECT_FALSE(capture::ParseTimeOfDay(bad, t)) << bad;
+  std::vector<capture::FrameRange> r;
+  ASSERT_TRUE(capture::ParseFrameRanges("1-100,250,900-910", r));
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[1].first, 250u);
   EXPECT_EQ(r[2].last, 910u);
   for (const char* bad : {"", "0", "5-3", "1,,2", "a", "1-", "-5", "1-2-3"})
-    EXPECT_FALSE(platform::ParseFrameRanges(bad, r)) << bad;
+    EXPECT_FALSE(capture::ParseFrameRanges(bad, r)) << bad;
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "app/program.hpp"
-#include "platform/backend.hpp"
+#include "platform/pc/bios_keyboard.hpp"
+#include "platform/machine.hpp"
 #include "platform/headless/headless.hpp"
 #include "platform/pc.hpp"
 
@@ -136,15 +137,15 @@ TEST(ProgramRun, FailuresEndTheRunWithTheirCodes) {
   const std::vector<Case> cases = {
       {"no coprocessor", noFpu, 255, "Numeric co-processor required\n"},
       {"heap exhausted", smallHeap, 203, "Runtime error 203\n"},
-      {"SoundInit", failing("SoundInit", 6), 1, "MIDAS Error: Sound output device failure\n"},
-      {"SyncStart", failing("SyncStart", 10), 1, "MIDAS Error: Display timer failure\n"},
-      {"SongPlay", failing("SongPlay", 18), 1, "MIDAS Error: Module player failure\n"},
-      {"SoundMemAlloc", failing("SoundMemAlloc", 2), 1, "MIDAS Error: Out of conventional memory\n"},
-      {"SampleAdd", failing("SampleAdd", 12), 1, "MIDAS Error: Out of instrument handles\n"},
-      {"SampleRemove", failing("SampleRemove", 19), 1, "MIDAS Error: Invalid instrument handle\n"},
-      {"SongStop", failing("SongStop", 11), 1, "MIDAS Error: No song playing\n"},
-      {"SyncStop", failing("SyncStop", 10), 1, "MIDAS Error: Display timer failure\n"},
-      {"SoundClose", failing("SoundClose", 6), 1, "FATAL MIDAS uninitialization failure: Sound output device failure\n"},
+      {"SoundInit", failing("SoundInit", 6), 1, "Sound Error: Sound output device failure\n"},
+      {"SyncStart", failing("SyncStart", 10), 1, "Sound Error: Display timer failure\n"},
+      {"SongPlay", failing("SongPlay", 18), 1, "Sound Error: Module player failure\n"},
+      {"SoundMemAlloc", failing("SoundMemAlloc", 2), 1, "Sound Error: Out of conventional memory\n"},
+      {"SampleAdd", failing("SampleAdd", 12), 1, "Sound Error: Out of instrument handles\n"},
+      {"SampleRemove", failing("SampleRemove", 19), 1, "Sound Error: Invalid instrument handle\n"},
+      {"SongStop", failing("SongStop", 11), 1, "Sound Error: No song playing\n"},
+      {"SyncStop", failing("SyncStop", 10), 1, "Sound Error: Display timer failure\n"},
+      {"SoundClose", failing("SoundClose", 6), 1, "FATAL sound kit uninitialization failure: Sound output device failure\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

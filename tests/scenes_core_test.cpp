@@ -9,9 +9,11 @@
 
 #include "app/frame_pacing.hpp"
 #include "app/keyboard.hpp"
-#include "app/random.hpp"
+#include "runtime/random.hpp"
 #include "app/sequencer.hpp"
-#include "machine.hpp"
+#include "tests/support/run_in_machine.hpp"
+#include "music/sound.hpp"
+#include "platform/pc/bios_keyboard.hpp"
 #include "platform/pc.hpp"
 #include "platform/soundkit.hpp"
 #include "render/glow.hpp"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/random.hpp"
+#include "runtime/random.hpp"
 #include "render/glow.hpp"
 #include "render/pages.hpp"
 #include "render/tables.hpp"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/program.hpp"
-#include "app/random.hpp"
+#include "runtime/random.hpp"
 #include "app/sequencer.hpp"
 #include "platform/headless/headless.hpp"
 #include "platform/pc.hpp"

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/display.hpp"
-#include "platform/scaler.hpp"
+#include "platform/monitor/display.hpp"
+#include "platform/monitor/scaler.hpp"
 
 namespace retrace {
 namespace {

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/deterministic_math.hpp"
 #include "../common/parameter_file.hpp"
 
 namespace {

@@ -20,6 +20,7 @@ set(cases
     "odd_polygon|${head}bone poly 20 0.9 2\n  10 10 20 10\n  20 20 5\n|:7: polygon points must come in x y pairs"
     "continuation_error|${head}bone poly 20 0.9 2\n  10 10 20 10\n  20 2x\n|:9: bad number '2x' for point y"
     "stray_numbers|12 3\n|:1: numbers before the first command"
+    "not_ascii|size 64 99  # café\n|:1: non-ASCII or control character"
     "no_shapes|${head}|: no shapes"
     "touches_border|${head}bone ellipse 32 50 40 10 0 20 0.9\n|: the shapes reach the picture's border"
 )

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "../common/deterministic_math.hpp"
 #include "../common/parameter_file.hpp"
 
 namespace {

@@ -1,5 +1,5 @@
 // The headless back end: a virtual clock that moves only while the show halts (one display
-// frame per halt), scripted keys, and capture of frames, text screens and audio.
+// frame per halt), scripted keys, and feeds of what the run shows and plays for recorders.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +10,9 @@
 #include <vector>
 
 #include "platform/backend.hpp"
+#include "platform/machine.hpp"
 
 namespace retrace::platform {
-
-struct FrameRange {
-  uint64_t first;
-  uint64_t last;
-};
 
 // One tick of the virtual clock as a recorder sees it: the display as it stood through the
 // tick (after the show answered the tick's timer interrupt, up to the next halt or the end of
@@ -37,19 +33,20 @@ struct HeadlessFeeds {
   std::function<void(const ScreenState&)> keyWait;  // a text screen waiting for a key, settled
   std::function<void(const ScreenState&)> end;      // the screen the run ends on
   std::function<bool()> stop;  // asked before each tick: true holds Esc down from then on
+  // Each presented frame k (from 1) as it stood until the next halt or the end of mode 13h:
+  // the page as copied, the DAC as it was then.
+  std::function<void(uint64_t frame, const ScreenState&)> frame;
+  // Each new text screen n (from 1): 25 lines of UTF-8.
+  std::function<void(size_t number, const std::string& text)> textScreen;
+  // The audio output opened at `rate`; then everything it plays, 16-bit stereo.
+  std::function<void(int rate)> audioOpen;
+  std::function<void(const int16_t* stereo, size_t frames)> audio;
 };
 
 struct HeadlessOptions {
   std::optional<TimeOfDay> time;                 // default: the real time of day
   std::vector<std::string> setupKeys{"enter"};   // enter, esc, up, down, left, right
   std::vector<uint64_t> escTicks;                // Esc down just before these ticks, up one tick later
-  std::string rawDir;                            // frame-buffer and DAC bytes per presented frame
-  std::string pngDir;                            // the same frames as PNG images
-  std::string textDir;                           // every text screen shown, as UTF-8
-  std::string wavFile;                           // the run's audio
-  std::vector<FrameRange> select;                // frames written; empty: all
-  int pngWidth = 0;                              // nonzero: PNG images of this size, fitted
-  int pngHeight = 0;                             // as the window fits the screen
   HeadlessFeeds feeds;
   // Test hooks.
   bool coprocessor = true;
@@ -75,13 +72,11 @@ struct HeadlessRecord {
 using PresentHook = std::function<void(uint64_t frame, uint64_t tick)>;
 
 // Runs `show` on this thread with the headless back end; returns the program's exit code.
-// Throws std::runtime_error when an output cannot be written.
+// An exception thrown by a feed ends the run and reaches the caller.
 int RunHeadless(const HeadlessOptions& options, void (*show)(), HeadlessRecord* record = nullptr,
                 PresentHook onPresent = nullptr);
 
-// Helpers shared with the capture tool.
-bool ParseTimeOfDay(const std::string& text, TimeOfDay& out);
-bool ParseFrameRanges(const std::string& text, std::vector<FrameRange>& out);
-bool WritePng(const std::string& path, const uint8_t* rgb, int width, int height, std::string& error);
+// Text cells as UTF-8: 25 lines, trailing blanks dropped.
+std::string TextScreenUtf8(const ScreenState& screen);
 
 }  // namespace retrace::platform

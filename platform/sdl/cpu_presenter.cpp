@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/scaler.hpp"
+#include "platform/monitor/scaler.hpp"
 #include "platform/sdl/presenter.hpp"
 
 namespace retrace::platform {

@@ -1,11 +1,8 @@
 #include "platform/sdl/frame_timer.hpp"
 
+#include "platform/machine.hpp"
+
 namespace retrace::platform {
-namespace {
-
-constexpr double SystemTickHz = 1193181.6666667 / 65536.0;  // the BIOS timer, 18.2 Hz
-
-}  // namespace
 
 void FrameTimer::Start(const std::atomic<bool>* holdEsc) {
   holdEsc_ = holdEsc;
@@ -54,7 +51,7 @@ void FrameTimer::Loop() {
   next_ = Clock::now();
   while (!quit_) {
     const bool frameClock = frameTick_ != nullptr && !monitorClock_;
-    const double hz = frameClock ? frameHz_ : SystemTickHz;
+    const double hz = frameClock ? frameHz_ : BiosTickHz;
     next_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hz));
     const auto now = Clock::now();
     if (next_ < now - std::chrono::milliseconds(200)) next_ = now;  // after a stall, do not race to catch up

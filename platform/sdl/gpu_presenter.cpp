@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/scaler.hpp"
+#include "platform/monitor/scaler.hpp"
 #include "platform/sdl/presenter.hpp"
 
 namespace retrace::platform {

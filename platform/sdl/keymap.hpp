@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/backend.hpp"
+#include "platform/machine.hpp"
 
 namespace retrace::platform {
 

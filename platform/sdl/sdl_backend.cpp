@@ -26,7 +26,9 @@
 #include <vector>
 
 #include "platform/backend.hpp"
-#include "platform/display.hpp"
+#include "platform/backend_hooks.hpp"
+#include "platform/machine.hpp"
+#include "platform/monitor/display.hpp"
 #include "platform/pc.hpp"
 #include "platform/sdl/audio_output.hpp"
 #include "platform/sdl/frame_timer.hpp"
@@ -41,9 +43,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int DeviceNoSound = -2;
-
-class SdlBackend final : public Backend {
+class SdlBackend final : public Backend, public BackendHooks {
  public:
   explicit SdlBackend(const WindowOptions& options) : options_(options) {}
 
@@ -78,7 +78,7 @@ class SdlBackend final : public Backend {
 
   bool OpenAudio(int device, int rate, AudioPull pull, std::string& error) override {
     CloseAudio();
-    if (device != DeviceNoSound && output_) {
+    if (device != AudioDeviceNoSound && output_) {
       if (output_->Open(device, rate, pull, error)) {
         active_ = output_.get();
         return true;
@@ -163,7 +163,8 @@ class SdlBackend final : public Backend {
     if (output_) devices_ = output_->Devices();
 
     SetBackend(this);
-    ResetMachine();
+    SetBackendHooks(this);
+    PowerOn();
     timer_.Start(&quitRequested_);
     showThread_ = std::thread([this, show] { ShowThread(show); });
 
@@ -175,6 +176,7 @@ class SdlBackend final : public Backend {
     timer_.Stop();
     CloseAudio();
     output_.reset();
+    SetBackendHooks(nullptr);
     SetBackend(nullptr);
     const DisplayLoss lost = X11Loss();
     if (lost == DisplayLoss::Intact) {
@@ -217,10 +219,7 @@ class SdlBackend final : public Backend {
   void ShowThread(void (*show)()) {
     int code = 0;
     try {
-      show();
-      ExitProgram(0);
-    } catch (const ProgramEnd& end) {
-      code = end.code;
+      code = RunProgram(show);
     } catch (const std::exception& failure) {
       std::fprintf(stderr, "retrace: %s\n", failure.what());
       code = 1;

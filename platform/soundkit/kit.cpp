@@ -5,10 +5,12 @@
 #include <mutex>
 #include <string>
 
-#include "platform/backend.hpp"
+#include "platform/backend_hooks.hpp"
+#include "platform/machine.hpp"
+#include "platform/monitor/display_clock.hpp"
 #include "platform/pc.hpp"
 #include "platform/soundkit.hpp"
-#include "platform/soundkit/kit_state.hpp"
+#include "platform/soundkit/kit.hpp"
 #include "platform/soundkit/playback.hpp"
 
 namespace retrace {
@@ -38,9 +40,9 @@ void FrameTick() {
 }
 
 uint16_t Injected(const char* operation) {
-  platform::Backend& backend = platform::CurrentBackend();
-  backend.Trace(operation);
-  return backend.InjectedFailure(operation);
+  platform::BackendHooks& hooks = platform::CurrentHooks();
+  hooks.Trace(operation);
+  return hooks.InjectedFailure(operation);
 }
 
 // Stops what runs, newest first.
@@ -104,12 +106,12 @@ const char* SoundErrorText(uint16_t code) {
 uint16_t SyncMeasureRate(uint16_t* rate) {
   if (uint16_t failure = kit::Injected("SyncMeasureRate")) return failure;
   // Twice the timer ticks of one frame of the display clock as configured now.
-  double hz = kit::DisplayHz;
+  double hz = platform::DisplayHz;
   if (kit::Config.clock == kit::FrameClock::MonitorRefresh) {
     const double host = platform::CurrentBackend().MonitorRefreshHz();
     if (host > 1.0) hz = host;
   }
-  *rate = static_cast<uint16_t>(std::nearbyint(2.0 * kit::TimerHz / hz));
+  *rate = static_cast<uint16_t>(std::nearbyint(2.0 * platform::TimerInputHz / hz));
   return soundOk;
 }
 
@@ -142,7 +144,7 @@ uint16_t SoundClose() {
   if (uint16_t failure = kit::Injected("SoundClose")) {
     kit::CloseAll();
     SetVideoMode(Mode3);
-    ConsoleWrite(std::string("FATAL MIDAS uninitialization failure: ") + SoundErrorText(failure) + "\r\n");
+    ConsoleWrite(std::string("FATAL sound kit uninitialization failure: ") + SoundErrorText(failure) + "\r\n");
     // A failed shutdown is a failure of the run, whatever the kit used to return.
     ExitProgram(1);
   }
@@ -175,7 +177,7 @@ uint16_t SyncStart(uint16_t rate, SyncCallback first, SyncCallback second, SyncC
   kit::syncSecond.store(second);
   kit::syncThird.store(third);
   // The display clock runs at the exact mode 13h refresh; the measured rate only has to be sane.
-  platform::CurrentBackend().StartFrameTimer(kit::DisplayHz, kit::Config.clock == kit::FrameClock::MonitorRefresh,
+  platform::CurrentBackend().StartFrameTimer(platform::DisplayHz, kit::Config.clock == kit::FrameClock::MonitorRefresh,
                                               &kit::FrameTick);
   kit::timerRunning = true;
   return soundOk;
@@ -193,10 +195,10 @@ uint16_t SyncStop() {
 }
 
 void SoundError(uint16_t code) {
-  platform::CurrentBackend().Trace("SoundError " + std::to_string(code));
+  platform::CurrentHooks().Trace("SoundError " + std::to_string(code));
   kit::CloseAll();
   SetVideoMode(Mode3);
-  ConsoleWrite(std::string("MIDAS Error: ") + SoundErrorText(code) + "\r\n");
+  ConsoleWrite(std::string("Sound Error: ") + SoundErrorText(code) + "\r\n");
   // A failure ends the run with a failure code.
   ExitProgram(1);
 }

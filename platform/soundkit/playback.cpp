@@ -10,10 +10,11 @@
 #include <span>
 #include <vector>
 
-#include "platform/backend.hpp"
+#include "platform/backend_hooks.hpp"
+#include "platform/machine.hpp"
 #include "platform/pc.hpp"
 #include "platform/soundkit.hpp"
-#include "platform/soundkit/kit_state.hpp"
+#include "platform/soundkit/kit.hpp"
 #include "platform/soundkit/s3m_image.hpp"
 #include "platform/soundkit/song_renderer.hpp"
 
@@ -214,8 +215,8 @@ void AudioPull(int16_t* stereo, size_t frames) {
 
 uint16_t SampleAdd(uint8_t* data, uint16_t type, uint16_t length, uint16_t loopStart, uint16_t loopEnd,
                    uint8_t volume, uint8_t looped, uint8_t copy, uint16_t* handle) {
-  platform::CurrentBackend().Trace("SampleAdd " + std::to_string(length));
-  if (uint16_t failure = platform::CurrentBackend().InjectedFailure("SampleAdd")) return failure;
+  platform::CurrentHooks().Trace("SampleAdd " + std::to_string(length));
+  if (uint16_t failure = platform::CurrentHooks().InjectedFailure("SampleAdd")) return failure;
   if (!kit::Initialised) return soundNotInitialised;
   if (!handle || (!data && length > 0)) return soundInvalidArguments;
   if (type != 1) return soundInvalidInstrument;
@@ -232,16 +233,16 @@ uint16_t SampleAdd(uint8_t* data, uint16_t type, uint16_t length, uint16_t loopS
 }
 
 uint16_t SampleRemove(uint16_t handle) {
-  platform::CurrentBackend().Trace("SampleRemove " + std::to_string(handle));
-  if (uint16_t failure = platform::CurrentBackend().InjectedFailure("SampleRemove")) return failure;
+  platform::CurrentHooks().Trace("SampleRemove " + std::to_string(handle));
+  if (uint16_t failure = platform::CurrentHooks().InjectedFailure("SampleRemove")) return failure;
   if (handle == 0 || handle > kit::SampleSlots || !kit::samples[handle - 1].inUse) return soundInvalidHandle;
   kit::samples[handle - 1] = kit::Sample{};
   return soundOk;
 }
 
 uint16_t SongPlay(uint8_t* module, uint16_t extraChannels) {
-  platform::CurrentBackend().Trace("SongPlay");
-  if (uint16_t failure = platform::CurrentBackend().InjectedFailure("SongPlay")) return failure;
+  platform::CurrentHooks().Trace("SongPlay");
+  if (uint16_t failure = platform::CurrentHooks().InjectedFailure("SongPlay")) return failure;
   if (!kit::Initialised) return soundNotInitialised;
   {
     std::lock_guard lock(kit::playLock);
@@ -275,7 +276,7 @@ uint16_t SongPlay(uint8_t* module, uint16_t extraChannels) {
   }
   std::string error;
   if (!song->renderer.Open(s3m, kit::Config.rate, kit::Config.interpolation, error)) {
-    platform::CurrentBackend().Trace("SongPlay: " + error);
+    platform::CurrentHooks().Trace("SongPlay: " + error);
     return soundPlayerFailure;
   }
   std::lock_guard lock(kit::playLock);
@@ -285,8 +286,8 @@ uint16_t SongPlay(uint8_t* module, uint16_t extraChannels) {
 }
 
 uint16_t SongStop(uint8_t* module) {
-  platform::CurrentBackend().Trace("SongStop");
-  if (uint16_t failure = platform::CurrentBackend().InjectedFailure("SongStop")) return failure;
+  platform::CurrentHooks().Trace("SongStop");
+  if (uint16_t failure = platform::CurrentHooks().InjectedFailure("SongStop")) return failure;
   {
     std::lock_guard lock(kit::playLock);
     if (!kit::playing || kit::playingModule != module) return soundNotPlaying;

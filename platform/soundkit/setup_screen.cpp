@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/pc.hpp"
-#include "platform/soundkit/kit_state.hpp"
+#include "platform/soundkit/kit.hpp"
 
 namespace retrace::kit {
 namespace {

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/display.hpp"
-#include "platform/scaler.hpp"
+#include "platform/monitor/display.hpp"
+#include "platform/monitor/scaler.hpp"
 
 namespace retrace::capture {
 namespace {

@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "platform/headless/headless.hpp"
+#include "platform/monitor/display_clock.hpp"
 #include "programs/retrace-capture/encoder_process.hpp"
 
 namespace retrace::capture {
 
 // The display clock: one frame lasts FrameNumerator / FrameDenominator seconds.
-constexpr uint64_t FrameNumerator = 359200;
-constexpr uint64_t FrameDenominator = 25175000;
+constexpr uint64_t FrameNumerator = platform::DotsPerFrame;
+constexpr uint64_t FrameDenominator = platform::DotClockHz;
 
 enum class Container { Mp4, QuickTime, Matroska };
 

@@ -1,4 +1,5 @@
-#include "app/random.hpp"
+// The one pseudo-random generator: xoshiro128** seeded from the time of day.
+#include "runtime/random.hpp"
 
 #include "platform/pc.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/scaler.hpp"
+#include "platform/monitor/scaler.hpp"
 
 #include <algorithm>
 #include <bit>

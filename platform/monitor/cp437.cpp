@@ -1,7 +1,7 @@
 // Code page 437 to Unicode, for console output and for keys typed on the host.
 #include <array>
 
-#include "platform/backend.hpp"
+#include "platform/monitor/cp437.hpp"
 
 namespace retrace::platform {
 namespace {

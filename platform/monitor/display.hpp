@@ -4,7 +4,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/backend.hpp"
+#include "platform/machine.hpp"
+
+namespace retrace {
+// 256 glyphs of 16 rows for the text mode, bit 7 the leftmost pixel (built from the font asset).
+extern const uint8_t TextModeFont[4096];
+}  // namespace retrace
 
 namespace retrace::platform {
 

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/backend.hpp"
+
 namespace retrace::kit {
 
-constexpr int DeviceDefault = -1;
-constexpr int DeviceNoSound = -2;
+constexpr int DeviceDefault = platform::AudioDeviceDefault;
+constexpr int DeviceNoSound = platform::AudioDeviceNoSound;
 
 enum class OutputFormat : uint8_t { Stereo16, Mono16, Stereo8, Mono8 };
 enum class FrameClock : uint8_t { Display70, MonitorRefresh };
@@ -26,10 +28,6 @@ extern bool DefaultsSet;
 extern bool Initialised;
 
 constexpr int MixingRates[] = {11025, 22050, 32000, 44100, 48000};
-
-// The mode 13h refresh: 25.175 MHz / (800 × 449).
-constexpr double DisplayHz = 25175000.0 / 359200.0;
-constexpr double TimerHz = 1193181.6666667;  // the PC's 8253 input clock
 
 // Back to the state at power-on: nothing configured, started or playing.
 void ResetKit();

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/backend.hpp"
+#include "platform/machine.hpp"
 #include "platform/headless/headless.hpp"
 
 namespace retrace::testing {

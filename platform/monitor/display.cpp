@@ -1,8 +1,4 @@
-#include "platform/display.hpp"
-
-namespace retrace {
-extern const uint8_t TextModeFont[4096];
-}
+#include "platform/monitor/display.hpp"
 
 namespace retrace::platform {
 namespace {

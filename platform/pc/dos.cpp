@@ -1,0 +1,69 @@
+// DOS services and the run-time's exit: time of day, own path, coprocessor, exit procedures.
+#include "platform/pc/dos.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/backend_hooks.hpp"
+#include "platform/machine.hpp"
+
+namespace retrace {
+namespace platform {
+namespace {
+
+std::vector<ExitProcedure> exitProcedures;
+
+}  // namespace
+
+void ResetDos() { exitProcedures.clear(); }
+
+TimeOfDay HostTimeOfDay() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return TimeOfDay{static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min),
+                   static_cast<uint8_t>(local.tm_sec), static_cast<uint8_t>(ms / 10)};
+}
+
+}  // namespace platform
+
+TimeOfDay GetTimeOfDay() { return platform::CurrentBackend().Time(); }
+
+std::string OwnProgramPath() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+int platform::RunProgram(void (*program)()) {
+  try {
+    program();
+    ExitProgram(0);
+  } catch (const platform::ProgramEnd& end) {
+    return end.code;
+  }
+}
+
+bool CoprocessorPresent() { return platform::CurrentHooks().Coprocessor(); }
+
+void AddExitProcedure(ExitProcedure procedure) { platform::exitProcedures.push_back(procedure); }
+
+void ExitProgram(int code) {
+  while (!platform::exitProcedures.empty()) {
+    ExitProcedure procedure = platform::exitProcedures.back();
+    platform::exitProcedures.pop_back();
+    procedure();
+  }
+  platform::CurrentHooks().ProgramEnding(code);
+  throw platform::ProgramEnd{code};
+}
+
+}  // namespace retrace

@@ -1,0 +1,9 @@
+// DOS services: time of day, the program's own path, the coprocessor check, exit procedures.
+#pragma once
+
+namespace retrace::platform {
+
+// Power-on: no exit procedure registered.
+void ResetDos();
+
+}  // namespace retrace::platform

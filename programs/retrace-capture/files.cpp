@@ -1,0 +1,175 @@
+// The capture's files: numbered raw frames, PNG images and text screens, and the WAV.
+#include "programs/retrace-capture/files.hpp"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/monitor/display.hpp"
+#include "platform/monitor/scaler.hpp"
+
+namespace retrace::capture {
+namespace {
+
+std::string Numbered(const std::string& dir, uint64_t n, const char* extension) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/%06llu.%s", static_cast<unsigned long long>(n), extension);
+  return dir + name;
+}
+
+void WriteFileOrThrow(const std::string& path, const void* data, size_t size) {
+  const std::string temporary = path + ".part";
+  FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  const bool ok = std::fwrite(data, 1, size, f) == size;
+  if (std::fclose(f) != 0 || !ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+void WavWriter::Open(const std::string& path, int rate) {
+  path_ = path;
+  temporary_ = path + ".part";
+  file_ = std::fopen(temporary_.c_str(), "wb");
+  if (!file_) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  rate_ = rate;
+  uint8_t header[44] = {};
+  if (std::fwrite(header, 1, 44, file_) != 44) throw std::runtime_error("cannot write " + path);
+}
+
+void WavWriter::Write(const int16_t* stereo, size_t frames) {
+  if (!file_) return;
+  // Little-endian on the hosts we build for.
+  if (std::fwrite(stereo, 4, frames, file_) != frames) throw std::runtime_error("cannot write " + path_);
+  frames_ += frames;
+}
+
+void WavWriter::Close() {
+  if (!file_) return;
+  const uint32_t data = static_cast<uint32_t>(frames_ * 4);
+  uint8_t h[44];
+  auto put32 = [&](int at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  auto put16 = [&](int at, uint16_t v) {
+    h[at] = static_cast<uint8_t>(v);
+    h[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  std::memcpy(h, "RIFF", 4);
+  put32(4, 36 + data);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, 1);
+  put16(22, 2);
+  put32(24, static_cast<uint32_t>(rate_));
+  put32(28, static_cast<uint32_t>(rate_) * 4);
+  put16(32, 4);
+  put16(34, 16);
+  std::memcpy(h + 36, "data", 4);
+  put32(40, data);
+  const bool ok = std::fseek(file_, 0, SEEK_SET) == 0 && std::fwrite(h, 1, 44, file_) == 44;
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (!ok || !closed || std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    std::remove(temporary_.c_str());
+    throw std::runtime_error("cannot write " + path_);
+  }
+}
+
+void WavWriter::Abandon() {
+  if (!file_) return;
+  std::fclose(file_);
+  file_ = nullptr;
+  std::remove(temporary_.c_str());
+}
+
+bool WritePng(const std::string& path, const uint8_t* rgb, int width, int height, std::string& error) {
+  const std::string temporary = path + ".part";
+  FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (!f) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  volatile bool ok = png && info;  // survives the longjmp of a libpng error
+  if (ok && setjmp(png_jmpbuf(png))) ok = false;
+  if (ok) {
+    png_init_io(png, f);
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y)
+      png_write_row(png, const_cast<png_bytep>(rgb + static_cast<size_t>(y) * static_cast<size_t>(width) * 3));
+    png_write_end(png, nullptr);
+  }
+  png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+void FileRecorder::Attach(platform::HeadlessFeeds& feeds) {
+  if (!settings_.rawDir.empty() || !settings_.pngDir.empty())
+    feeds.frame = [this](uint64_t frame, const platform::ScreenState& state) {
+      if (Selected(frame)) Frame(frame, state);
+    };
+  if (!settings_.textDir.empty())
+    feeds.textScreen = [this](size_t number, const std::string& text) {
+      WriteFileOrThrow(Numbered(settings_.textDir, number, "txt"), text.data(), text.size());
+    };
+  if (!settings_.wavFile.empty()) {
+    feeds.audioOpen = [this](int rate) {
+      if (!wav_.IsOpen()) wav_.Open(settings_.wavFile, rate);
+    };
+    feeds.audio = [this](const int16_t* stereo, size_t frames) { wav_.Write(stereo, frames); };
+  }
+}
+
+bool FileRecorder::Selected(uint64_t frame) const {
+  if (settings_.select.empty()) return true;
+  for (const FrameRange& r : settings_.select)
+    if (frame >= r.first && frame <= r.last) return true;
+  return false;
+}
+
+void FileRecorder::Frame(uint64_t k, const platform::ScreenState& state) {
+  if (!settings_.rawDir.empty()) {
+    std::vector<uint8_t> bytes(ScreenBytes + 768);
+    std::memcpy(bytes.data(), state.frame, ScreenBytes);
+    std::memcpy(bytes.data() + ScreenBytes, state.dac, 768);
+    WriteFileOrThrow(Numbered(settings_.rawDir, k, "raw"), bytes.data(), bytes.size());
+  }
+  if (settings_.pngDir.empty()) return;
+  std::string error;
+  if (settings_.pngWidth > 0 && settings_.pngHeight > 0) {
+    // What the display shows, fitted to the chosen size as the window fits it.
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    platform::RenderScreen(state, false, pixels, w, h);
+    std::vector<uint8_t> rgb(static_cast<size_t>(settings_.pngWidth) * static_cast<size_t>(settings_.pngHeight) * 3);
+    platform::ScalePicture(pixels.data(), w, h, platform::LayoutPicture(settings_.pngWidth, settings_.pngHeight, h),
+                           rgb.data(), settings_.pngWidth, settings_.pngHeight);
+    if (!WritePng(Numbered(settings_.pngDir, k, "png"), rgb.data(), settings_.pngWidth, settings_.pngHeight, error))
+      throw std::runtime_error(error);
+    return;
+  }
+  std::vector<uint8_t> rgb(ScreenBytes * 3);
+  for (size_t i = 0; i < ScreenBytes; ++i) {
+    const uint8_t* c = &state.dac[3 * state.frame[i]];
+    for (int j = 0; j < 3; ++j) rgb[3 * i + j] = platform::DacToRgb(c[j]);
+  }
+  if (!WritePng(Numbered(settings_.pngDir, k, "png"), rgb.data(), 320, 200, error)) throw std::runtime_error(error);
+}
+
+}  // namespace retrace::capture

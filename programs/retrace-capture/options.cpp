@@ -1,0 +1,238 @@
+// retrace-capture's command line.
+#include "programs/retrace-capture/options.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace retrace::capture {
+
+const char* const Usage =
+    "usage: retrace-capture [options]\n"
+    "Runs the show without a window, on a virtual clock, and records it.\n"
+    "\n"
+    "  --time HH:MM:SS.hh     time of day the run sees (default: now)   e.g. --time 12:00:00.00\n"
+    "  --setup-keys LIST      keys for the setup screen, comma-separated from\n"
+    "                         enter, esc, up, down, left, right (default: enter)\n"
+    "                                                                   e.g. --setup-keys down,down,right,enter\n"
+    "  --key esc@N            press Esc just before tick N, release it a tick later (repeatable)\n"
+    "                                                                   e.g. --key esc@700\n"
+    "  --raw DIR              each presented frame k as DIR/NNNNNN.raw: 64,000 frame-buffer bytes,\n"
+    "                         then the 768 DAC bytes (6-bit)            e.g. --raw /tmp/frames\n"
+    "  --png DIR              the same frames as PNG images: 320 x 200 in the palette's colours, or\n"
+    "                         with --size what the display shows at that size\n"
+    "                                                                   e.g. --png /tmp/png --size 640x480\n"
+    "  --select LIST          limit --raw/--png to these frames          e.g. --select 1-100,250,900-910\n"
+    "  --log FILE             one JSON object per presented frame        e.g. --log run.jsonl\n"
+    "  --text DIR             every text screen as DIR/NNNNNN.txt (UTF-8, 25 lines)\n"
+    "                                                                   e.g. --text /tmp/screens\n"
+    "  --wav FILE             the run's audio, 16-bit PCM stereo         e.g. --wav show.wav\n"
+    "  --video FILE           the run as a video through ffmpeg: the setup screen and the credits held,\n"
+    "                         the show at the display's 70.086 frames a second with its song;\n"
+    "                         .mp4/.m4v/.mov: H.264 and AAC; .mkv: the same, or see --lossless\n"
+    "                                                                   e.g. --video show.mp4\n"
+    "  --lossless             with --video FILE.mkv: FFV1 pictures and FLAC sound, exact\n"
+    "                                                                   e.g. --video show.mkv --lossless\n"
+    "  --size WxH             picture size for --video (default 1440 x 1080) and --png: the screen\n"
+    "                         fitted at 4:3, letterboxed, as the window shows it\n"
+    "                                                                   e.g. --size 1920x1080\n"
+    "  --hold-text SECONDS    how long --video holds the setup screen and the credits (default 3)\n"
+    "                                                                   e.g. --hold-text 5\n"
+    "  --seconds N            end the show after N seconds, through its normal shutdown (Esc held)\n"
+    "                                                                   e.g. --seconds 10\n"
+    "  --until-position P     end the show when the song reaches position P, the same way\n"
+    "                                                                   e.g. --until-position 4\n"
+    "  --help                 this text\n"
+    "\n"
+    "Standard output gets what the show writes to its console; the exit code is the show's.\n"
+    "Wrong options and outputs that cannot be written give exit code 2. Files appear under their\n"
+    "names only when complete.\n";
+
+void Fail(const std::string& message) {
+  std::fprintf(stderr, "retrace-capture: %s\n", message.c_str());
+  std::exit(2);
+}
+
+bool ParseTimeOfDay(const std::string& text, TimeOfDay& out) {
+  unsigned h, m, s, c;
+  char tail;
+  if (text.size() != 11 || std::sscanf(text.c_str(), "%2u:%2u:%2u.%2u%c", &h, &m, &s, &c, &tail) != 4) return false;
+  if (text[2] != ':' || text[5] != ':' || text[8] != '.') return false;
+  if (h > 23 || m > 59 || s > 59 || c > 99) return false;
+  out = TimeOfDay{static_cast<uint8_t>(h), static_cast<uint8_t>(m), static_cast<uint8_t>(s), static_cast<uint8_t>(c)};
+  return true;
+}
+
+bool ParseFrameRanges(const std::string& text, std::vector<FrameRange>& out) {
+  out.clear();
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t comma = text.find(',', at);
+    const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    unsigned long long a = 0, b = 0;
+    int used = 0;
+    if (std::sscanf(item.c_str(), "%llu-%llu%n", &a, &b, &used) == 2 && used == static_cast<int>(item.size())) {
+    } else if (std::sscanf(item.c_str(), "%llu%n", &a, &used) == 1 && used == static_cast<int>(item.size())) {
+      b = a;
+    } else {
+      return false;
+    }
+    if (item.empty() || !std::isdigit(static_cast<unsigned char>(item[0])) || a == 0 || b < a) return false;
+    out.push_back(FrameRange{a, b});
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return !out.empty();
+}
+
+namespace {
+
+void RequireDirectory(const std::string& dir, const char* option) {
+  struct stat st{};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) Fail(std::string(option) + ": no such folder: " + dir);
+  if (access(dir.c_str(), W_OK | X_OK) != 0) Fail(std::string(option) + ": folder not writable: " + dir);
+}
+
+bool ParseSize(const std::string& text, int& width, int& height) {
+  const size_t x = text.find('x');
+  if (x == std::string::npos || x == 0 || x + 1 == text.size() || x > 4 || text.size() - x - 1 > 4) return false;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (i != x && !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+  width = std::stoi(text.substr(0, x));
+  height = std::stoi(text.substr(x + 1));
+  return width >= 16 && height >= 16 && width <= 8192 && height <= 8192;
+}
+
+bool ParseNumber(const std::string& text, double& out) {
+  char* end = nullptr;
+  out = std::strtod(text.c_str(), &end);
+  return !text.empty() && end == text.c_str() + text.size() && std::isfinite(out);
+}
+
+void RequireWritableFile(const std::string& path, const char* option) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct stat st{};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(dir.c_str(), W_OK | X_OK) != 0)
+    Fail(std::string(option) + ": cannot write " + path);
+}
+
+}  // namespace
+
+CaptureOptions ParseOptions(int argc, char** argv) {
+  CaptureOptions o;
+  bool keysGiven = false;
+  bool sizeGiven = false;
+  double seconds = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Fail(arg + " needs a value (see --help)");
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+      return o;
+    } else if (arg == "--time") {
+      retrace::TimeOfDay t{};
+      const std::string v = value();
+      if (!ParseTimeOfDay(v, t)) Fail("--time: expected HH:MM:SS.hh, got '" + v + "'");
+      o.run.time = t;
+    } else if (arg == "--setup-keys") {
+      const std::string v = value();
+      if (!keysGiven) o.run.setupKeys.clear();
+      keysGiven = true;
+      size_t at = 0;
+      while (true) {
+        const size_t comma = v.find(',', at);
+        const std::string key = v.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (key != "enter" && key != "esc" && key != "up" && key != "down" && key != "left" && key != "right")
+          Fail("--setup-keys: unknown key '" + key + "' (enter, esc, up, down, left, right)");
+        o.run.setupKeys.push_back(key);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+      }
+    } else if (arg == "--key") {
+      const std::string v = value();
+      unsigned long long tick = 0;
+      int used = 0;
+      if (std::sscanf(v.c_str(), "esc@%llu%n", &tick, &used) != 1 || used != static_cast<int>(v.size()) || tick == 0)
+        Fail("--key: expected esc@N with N a tick from 1, got '" + v + "'");
+      o.run.escTicks.push_back(tick);
+    } else if (arg == "--raw") {
+      o.files.rawDir = value();
+      RequireDirectory(o.files.rawDir, "--raw");
+    } else if (arg == "--png") {
+      o.files.pngDir = value();
+      RequireDirectory(o.files.pngDir, "--png");
+    } else if (arg == "--text") {
+      o.files.textDir = value();
+      RequireDirectory(o.files.textDir, "--text");
+    } else if (arg == "--select") {
+      const std::string v = value();
+      if (!ParseFrameRanges(v, o.files.select))
+        Fail("--select: expected frames like 1-100,250,900-910, got '" + v + "'");
+    } else if (arg == "--log") {
+      o.logFile = value();
+      RequireWritableFile(o.logFile, "--log");
+    } else if (arg == "--wav") {
+      o.files.wavFile = value();
+      RequireWritableFile(o.files.wavFile, "--wav");
+    } else if (arg == "--video") {
+      o.video.path = value();
+      if (!ContainerForName(o.video.path, o.video.container))
+        Fail("--video: name the file .mp4, .m4v, .mov or .mkv, got '" + o.video.path + "'");
+      RequireWritableFile(o.video.path, "--video");
+    } else if (arg == "--lossless") {
+      o.video.lossless = true;
+    } else if (arg == "--size") {
+      const std::string v = value();
+      if (!ParseSize(v, o.video.width, o.video.height))
+        Fail("--size: expected WIDTHxHEIGHT from 16x16 to 8192x8192, got '" + v + "'");
+      sizeGiven = true;
+    } else if (arg == "--hold-text") {
+      const std::string v = value();
+      if (!ParseNumber(v, o.video.holdSeconds) || o.video.holdSeconds < 0 || o.video.holdSeconds > 3600)
+        Fail("--hold-text: expected seconds from 0 to 3600, got '" + v + "'");
+    } else if (arg == "--seconds") {
+      const std::string v = value();
+      if (!ParseNumber(v, seconds) || seconds <= 0 || seconds > 86400)
+        Fail("--seconds: expected a number of seconds above 0, got '" + v + "'");
+      o.run.maxTicks = std::max<uint64_t>(1, FramesIn(seconds));
+    } else if (arg == "--until-position") {
+      const std::string v = value();
+      unsigned p = 0;
+      int used = 0;
+      if (std::sscanf(v.c_str(), "%u%n", &p, &used) != 1 || used != static_cast<int>(v.size()) || p > 255 ||
+          !std::isdigit(static_cast<unsigned char>(v[0])))
+        Fail("--until-position: expected a song position from 0 to 255, got '" + v + "'");
+      o.untilPosition = p;
+    } else {
+      Fail("unknown option '" + arg + "' (see --help)");
+    }
+  }
+  if (o.video.path.empty() && o.video.lossless) Fail("--lossless goes with --video");
+  if (!o.video.path.empty()) {
+    if (o.video.lossless && o.video.container != Container::Matroska)
+      Fail("--lossless: the lossless video is Matroska; name the file .mkv");
+    if (!o.video.lossless && (o.video.width % 2 || o.video.height % 2))
+      Fail("--size: H.264 needs an even width and height, got " + std::to_string(o.video.width) + "x" +
+           std::to_string(o.video.height));
+    o.video.encoder = FindOnPath("ffmpeg");
+    if (o.video.encoder.empty())
+      Fail("--video needs ffmpeg, which is not installed (no 'ffmpeg' on PATH); install the ffmpeg package");
+  }
+  if (sizeGiven && !o.files.pngDir.empty()) {
+    o.files.pngWidth = o.video.width;
+    o.files.pngHeight = o.video.height;
+  }
+
+  return o;
+}
+
+}  // namespace retrace::capture
