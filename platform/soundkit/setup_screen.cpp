@@ -18,7 +18,7 @@ constexpr uint8_t Title = 0x1E;     // yellow on blue
 constexpr uint8_t Selected = 0x70;  // black on grey
 constexpr uint8_t Hint = 0x13;      // cyan on blue
 
-constexpr int Left = 10, Top = 3, Width = 60, Height = 19;
+constexpr int Left = 10, Top = 4, Width = 60, Height = 19;
 
 void Put(int column, int row, std::string_view text, uint8_t attribute) {
   for (char ch : text) WriteTextCell(column++, row, static_cast<uint8_t>(ch), attribute);
