@@ -12,7 +12,9 @@ namespace {
 const std::string ScreenSize = "1280x720";
 constexpr int PictureLeft = 160, PictureRight = 1120;
 
-std::vector<std::string> On(const Xserver& x) { return {"DISPLAY=" + x.Name(), "SDL_AUDIODRIVER=dummy", LeakOptions}; }
+std::vector<std::string> On(const Xserver& x, const char* present = "cpu") {
+  return {"DISPLAY=" + x.Name(), "SDL_AUDIODRIVER=dummy", std::string("RETRACE_PRESENT=") + present, LeakOptions};
+}
 
 Geometry ShownGeometry(Display* d) { return WindowGeometry(d, ShowWindow(d)); }
 
@@ -62,12 +64,15 @@ TEST(WindowFullscreen, KeysCoverTheScreenAndASecondPressGivesTheWindowBack) {
     const char* name;
     bool windowManager;
     KeySym key, modifier;
+    const char* present;
   };
   const Case cases[] = {
-      {"F11, bare X", false, XK_F11, 0},
-      {"Alt+Enter, bare X", false, XK_Return, XK_Alt_L},
-      {"F11, openbox", true, XK_F11, 0},
-      {"Alt+Enter, openbox", true, XK_Return, XK_Alt_L},
+      {"F11, bare X", false, XK_F11, 0, "cpu"},
+      {"Alt+Enter, bare X", false, XK_Return, XK_Alt_L, "cpu"},
+      {"F11, openbox", true, XK_F11, 0, "cpu"},
+      {"Alt+Enter, openbox", true, XK_Return, XK_Alt_L, "cpu"},
+      {"F11, openbox, GPU presenter", true, XK_F11, 0, "gpu"},
+      {"Alt+Enter, bare X, GPU presenter", false, XK_Return, XK_Alt_L, "gpu"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,7 +80,7 @@ TEST(WindowFullscreen, KeysCoverTheScreenAndASecondPressGivesTheWindowBack) {
     if (!x.Start(ScreenSize, c.windowManager)) GTEST_SKIP() << "Xvfb or openbox is not installed";
     Display* d = x.Connect();
     ASSERT_NE(d, nullptr);
-    Child show = Spawn({Program}, On(x), "fullscreen");
+    Child show = Spawn({Program}, On(x, c.present), "fullscreen");
     ASSERT_TRUE(SetupScreen(WaitFor(d, SetupScreen)));
     const Geometry windowed = ShownGeometry(d);
     EXPECT_EQ(windowed.width, 640);

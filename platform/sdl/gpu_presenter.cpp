@@ -44,6 +44,13 @@ class GpuPresenter final : public Presenter {
   bool Show(const uint32_t* pixels, int width, int height, bool screenChanged) override {
     int outputWidth = 0, outputHeight = 0;
     if (SDL_GetRendererOutputSize(renderer_, &outputWidth, &outputHeight) != 0) return false;
+    // After a change of the window the whole window is drawn again, at its new size, and
+    // twice: some OpenGL drivers take the new size of their buffers only from the next frame.
+    const bool again = windowChanged_;
+    if (windowChanged_) {
+      SDL_RenderSetViewport(renderer_, nullptr);
+      windowChanged_ = false;
+    }
     PictureLayout layout = LayoutPicture(outputWidth, outputHeight, height);
     // The enlarged texture has to fit what the GPU can hold.
     while (layout.factor > 1 && (width * layout.factor > maxTexture_ || height * layout.factor > maxTexture_))
@@ -76,16 +83,20 @@ class GpuPresenter final : public Presenter {
       SDL_RenderCopy(renderer_, screen_, nullptr, nullptr);
       SDL_SetRenderTarget(renderer_, nullptr);
     }
-    // Smooth to the 4:3 rectangle; black around it.
+    for (int times = again ? 2 : 1; times > 0; --times) Draw(layout);
+    return true;
+  }
+
+  // Smooth to the 4:3 rectangle; black around it.
+  void Draw(const PictureLayout& layout) {
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     const SDL_Rect target{layout.x, layout.y, layout.width, layout.height};
     SDL_RenderCopy(renderer_, enlarged_, nullptr, &target);
     SDL_RenderPresent(renderer_);
-    return true;
   }
 
-  void WindowChanged() override {}
+  void WindowChanged() override { windowChanged_ = true; }
   bool Vsync() const override { return true; }
   const char* Name() const override { return "gpu"; }
 
@@ -97,6 +108,7 @@ class GpuPresenter final : public Presenter {
   int enlargedWidth_ = 0, enlargedHeight_ = 0;
   int factor_ = 0;
   int maxTexture_ = 4096;
+  bool windowChanged_ = false;
 };
 
 }  // namespace

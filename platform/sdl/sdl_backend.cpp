@@ -255,6 +255,9 @@ class SdlBackend final : public Backend, public BackendHooks {
             Key(event.key, holding);
             break;
           case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_MOVED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                event.window.event == SDL_WINDOWEVENT_SHOWN)
+              window_.KeepFullscreen();
             presenter_->WindowChanged();
             windowDirty_ = true;
             break;

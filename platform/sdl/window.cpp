@@ -79,10 +79,9 @@ void ShowWindow::SetFullscreen(bool on) {
   } else if (on) {
     SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
     SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
-    SDL_Rect bounds{};
-    if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window_), &bounds) != 0) return;
-    SDL_SetWindowPosition(window_, bounds.x, bounds.y);
-    SDL_SetWindowSize(window_, bounds.w, bounds.h);
+    if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window_), &covered_) != 0) return;
+    SDL_SetWindowPosition(window_, covered_.x, covered_.y);
+    SDL_SetWindowSize(window_, covered_.w, covered_.h);
     SDL_RaiseWindow(window_);
   } else {
     SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
@@ -90,6 +89,20 @@ void ShowWindow::SetFullscreen(bool on) {
   }
   fullscreen_ = on;
   SDL_ShowCursor(on ? SDL_DISABLE : SDL_ENABLE);
+}
+
+}  // namespace retrace::platform
+
+namespace retrace::platform {
+
+void ShowWindow::KeepFullscreen() {
+  if (!fullscreen_ || managed_ || !window_) return;
+  int x = 0, y = 0, w = 0, h = 0;
+  SDL_GetWindowPosition(window_, &x, &y);
+  SDL_GetWindowSize(window_, &w, &h);
+  if (x == covered_.x && y == covered_.y && w == covered_.w && h == covered_.h) return;
+  SDL_SetWindowPosition(window_, covered_.x, covered_.y);
+  SDL_SetWindowSize(window_, covered_.w, covered_.h);
 }
 
 }  // namespace retrace::platform

@@ -26,6 +26,9 @@ class ShowWindow {
   // bare X server, which has nobody to ask, the window itself is moved over the display.
   void SetFullscreen(bool on);
   void ToggleFullscreen() { SetFullscreen(!fullscreen_); }
+  // After the window's place or size changed: on a bare X server a full-screen window is put
+  // back over the display (SDL's own handling of the first map can move it back meanwhile).
+  void KeepFullscreen();
   bool Fullscreen() const { return fullscreen_; }
 
  private:
@@ -33,6 +36,7 @@ class ShowWindow {
   bool managed_ = true;  // a window manager (or a system that places windows) is there
   bool fullscreen_ = false;
   SDL_Rect windowed_{};  // place and size to come back to
+  SDL_Rect covered_{};   // the display bounds a bare full screen covers
 };
 
 }  // namespace retrace::platform
