@@ -178,13 +178,16 @@ class SdlBackend final : public Backend, public BackendHooks {
     output_.reset();
     SetBackendHooks(nullptr);
     SetBackend(nullptr);
+    // With the display gone nothing more is asked of it (SDL would wait forever for the
+    // server's answers): its objects go with the process.
     const DisplayLoss lost = X11Loss();
     if (lost == DisplayLoss::Intact) {
       presenter_.reset();
       window_.Destroy();
       SDL_Quit();
+    } else {
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
-    // With the display gone nothing more is asked of it: its objects go with the process.
 
     if (lost == DisplayLoss::Connection) {
       std::fprintf(stderr, "retrace: lost the connection to the display %s\n", X11DisplayName().c_str());

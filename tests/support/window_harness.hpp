@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 
 inline const std::string Program = RETRACE_BINARY_DIR "/retrace";
 // For sanitizer builds: leaks that system libraries leave behind are not ours.
-inline const std::string LeakOptions = "LSAN_OPTIONS=suppressions=" RETRACE_SOURCE_DIR "/tests/lsan.supp";
+inline const std::string LeakOptions = "LSAN_OPTIONS=print_suppressions=0:suppressions=" RETRACE_SOURCE_DIR "/tests/lsan.supp";
 
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
