@@ -13,7 +13,10 @@ const std::string ScreenSize = "1280x720";
 constexpr int PictureLeft = 160, PictureRight = 1120;
 
 std::vector<std::string> On(const Xserver& x, const char* present = "cpu") {
-  return {"DISPLAY=" + x.Name(), "SDL_AUDIODRIVER=dummy", std::string("RETRACE_PRESENT=") + present, LeakOptions};
+  std::vector<std::string> env = {"DISPLAY=" + x.Name(), "SDL_AUDIODRIVER=dummy",
+                                  std::string("RETRACE_PRESENT=") + present, LeakOptions};
+  if (std::string(present) == "gpu") env.push_back(OpenGlLeakOptions);
+  return env;
 }
 
 Geometry ShownGeometry(Display* d) { return WindowGeometry(d, ShowWindow(d)); }

@@ -26,6 +26,7 @@ Shown SetupScreenShown(const Xserver& x, Display* d, const std::string& present,
   std::vector<std::string> argv = {Program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = {"DISPLAY=" + x.Name(), "SDL_AUDIODRIVER=dummy", LeakOptions};
+  if (present == "gpu") env.push_back(OpenGlLeakOptions);
   env.push_back(present.empty() ? "RETRACE_PRESENT=" : "RETRACE_PRESENT=" + present);
   Child show = Spawn(argv, env, "present_" + present);
   const Shot setup = WaitFor(d, SetupScreen);

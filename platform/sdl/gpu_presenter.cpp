@@ -11,6 +11,7 @@
 
 #include "platform/monitor/scaler.hpp"
 #include "platform/sdl/presenter.hpp"
+#include "platform/sdl/x11_watch.hpp"
 
 namespace retrace::platform {
 namespace {
@@ -113,8 +114,11 @@ class GpuPresenter final : public Presenter {
 
 }  // namespace
 
-GpuProbe ProbeGpu() {
+GpuProbe ProbeGpu(bool probeSoftware) {
   GpuProbe probe;
+  // An X server that renders nothing directly (Xvfb, a remote display) has no GPU to offer:
+  // OpenGL there is software, and is not even loaded unless asked for.
+  if (!probeSoftware && !X11DirectRendering()) return probe;
   // A hidden window of its own: the real one is made afterwards with the flags the chosen
   // presenter needs.
   SDL_Window* window = SDL_CreateWindow("retrace", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);

@@ -31,13 +31,14 @@ class Presenter {
   virtual const char* Name() const = 0;
 };
 
-// The GPU, if the system's renderer is hardware (or whatever renderer there is when `forced`).
+// What OpenGL offers here. Without `probeSoftware` an X server without direct rendering is
+// taken at its word (no hardware) and OpenGL is not loaded.
 struct GpuProbe {
   bool hardware = false;
   bool available = false;  // an accelerated SDL renderer can be made at all
   std::string renderer;    // the GL renderer's name, when known
 };
-GpuProbe ProbeGpu();
+GpuProbe ProbeGpu(bool probeSoftware);
 
 // Window flags the presenter needs on the window it will draw to.
 Uint32 GpuWindowFlags();

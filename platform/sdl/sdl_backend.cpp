@@ -138,7 +138,7 @@ class SdlBackend final : public Backend, public BackendHooks {
     // The GPU where the system's renderer is hardware; by hand with RETRACE_PRESENT.
     bool gpu = false;
     if (choice != PresentChoice::Cpu) {
-      const GpuProbe probe = ProbeGpu();
+      const GpuProbe probe = ProbeGpu(choice == PresentChoice::Gpu);
       gpu = choice == PresentChoice::Gpu ? probe.available : probe.hardware;
       if (choice == PresentChoice::Gpu && !probe.available)
         std::fprintf(stderr, "retrace: RETRACE_PRESENT=gpu, but there is no OpenGL here; presenting on the CPU\n");

@@ -93,6 +93,18 @@ bool X11WindowManagerRunning(SDL_Window* window) {
   return alive && fromChild == fromRoot;
 }
 
+bool X11DirectRendering() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver || std::string(driver) != "x11") return true;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  int opcode = 0, event = 0, error = 0;
+  const bool direct = XQueryExtension(display, "DRI3", &opcode, &event, &error) ||
+                      XQueryExtension(display, "DRI2", &opcode, &event, &error);
+  XCloseDisplay(display);
+  return direct;
+}
+
 std::string X11DisplayName() { return displayName; }
 
 }  // namespace retrace::platform

@@ -19,6 +19,9 @@ DisplayLoss X11Loss();
 void NoteX11Event(const SDL_SysWMmsg& message);
 // A window manager is running on the window's screen (EWMH check window present).
 bool X11WindowManagerRunning(SDL_Window* window);
+// Under SDL's X11 driver: the X server renders directly (DRI3 or DRI2), as one with a GPU
+// does. True under other drivers, which are not asked.
+bool X11DirectRendering();
 // The name of the X display in use (":1"), for messages.
 std::string X11DisplayName();
 

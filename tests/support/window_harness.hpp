@@ -36,6 +36,10 @@ using namespace std::chrono_literals;
 inline const std::string Program = RETRACE_BINARY_DIR "/retrace";
 // For sanitizer builds: leaks that system libraries leave behind are not ours.
 inline const std::string LeakOptions = "LSAN_OPTIONS=print_suppressions=0:suppressions=" RETRACE_SOURCE_DIR "/tests/lsan.supp";
+// Runs that load OpenGL: Mesa leaves allocations behind in modules it unloads at exit, which
+// the leak checker cannot name (and so cannot be told to ignore). Memory errors are still
+// caught; the leak check is done by every other run.
+inline const std::string OpenGlLeakOptions = "ASAN_OPTIONS=detect_leaks=0";
 
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
