@@ -25,10 +25,17 @@ target_include_directories(retrace_headless PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(retrace_headless PRIVATE ${RETRACE_WARNINGS})
 target_link_libraries(retrace_headless PUBLIC retrace_platform)
 
-add_library(retrace_sdl STATIC ${CMAKE_SOURCE_DIR}/platform/sdl/sdl_backend.cpp)
+# The window: SDL, with Xlib for the connection's handlers, and the sound systems it serves
+# directly (PulseAudio/PipeWire and ALSA report their latency; SDL does not).
+pkg_check_modules(SDL_X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
+pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
+file(GLOB RETRACE_SDL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/sdl/*.cpp)
+add_library(retrace_sdl STATIC ${RETRACE_SDL_SOURCES})
 target_include_directories(retrace_sdl PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(retrace_sdl PRIVATE ${RETRACE_WARNINGS})
-target_link_libraries(retrace_sdl PUBLIC retrace_platform PkgConfig::SDL2)
+target_link_libraries(retrace_sdl PUBLIC retrace_platform PkgConfig::SDL2 PkgConfig::SDL_X11 PkgConfig::PULSE
+  PkgConfig::ALSA)
 
 # The back ends are handed the show's entry as a pointer by their executables' main().
 add_executable(retrace ${CMAKE_SOURCE_DIR}/programs/retrace/main.cpp)

@@ -101,8 +101,8 @@ TEST(CaptureFiles, WavHeaderAndSoundForEachSetupChoice) {
       {"enter", 44100, "44100 Hz", Case::Plain},
       {"down,left,left,enter", 22050, "22050 Hz", Case::Plain},
       {"down,right,enter", 48000, "48000 Hz", Case::Plain},
-      // Up from the first line wraps to the last (the frame clock), then goes on up to the format.
-      {"up,up,up,right,enter", 44100, "16-bit mono", Case::Mono},
+      // Up from the first line wraps to the last (the sound delay), then goes on up to the format.
+      {"up,up,up,up,right,enter", 44100, "16-bit mono", Case::Mono},
       {"down,down,right,right,enter", 44100, "8-bit stereo", Case::EightBit},
       {"left,enter", 44100, "No Sound", Case::Silent},  // left from the first device wraps to the last
   };

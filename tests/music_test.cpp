@@ -277,5 +277,65 @@ TEST(ModuleImage, SongInfoFollowsThePlayedRows) {
   });
 }
 
+// The setup screen's "Sound delay" moves the row SongInfo reports: a device heard 100 ms
+// later than it says is 100 ms behind: after 2.012 s, 1.912 s (row 15). Here the device has no
+// latency, so one heard earlier than it says cannot be ahead of what it was given: the newest
+// row rendered (16). The row is counted from the song's first frame, not the device's: 50
+// ticks of silence before SongPlay move nothing. (The BIOS keeps 15 keys: each script stays
+// shorter.)
+TEST(ModuleImage, SoundDelayOnTheSetupScreenMovesTheRowHeard) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    const char* shown;
+    int silentTicks;  // the device plays silence this long before SongPlay
+    uint16_t row;
+  };
+  auto keys = [](const char* direction, int times) {
+    std::vector<std::string> k = {"up"};  // up from the first line: the last, "Sound delay"
+    for (int i = 0; i < times; ++i) k.push_back(direction);
+    k.push_back("enter");
+    return k;
+  };
+  const Case cases[] = {
+      {"default", {"enter"}, "\u25c4 0 ms \u25ba", 0, 16},
+      {"+100 ms", keys("right", 10), "+100 ms", 0, 15},
+      {"-100 ms", keys("left", 10), "-100 ms", 0, 16},
+      {"+100 ms after silence", keys("right", 10), "+100 ms", 50, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::HeadlessOptions options;
+    options.setupKeys = c.keys;
+    platform::HeadlessRecord record;
+    uint16_t row = 0xFFFF;
+    const int silentTicks = c.silentTicks;
+    RunInMachine(
+        [&row, silentTicks] {
+          ASSERT_EQ(SoundSetDefaults(), soundOk);
+          SoundConfigure();
+          ASSERT_EQ(SoundInit(), soundOk);
+          const std::vector<uint8_t> image = StoredImage();
+          ModuleImageSize = image.size();
+          ModuleImage = static_cast<uint8_t*>(GetMem(image.size()));
+          std::memcpy(ModuleImage, image.data(), image.size());
+          uint8_t* m = ModuleImageLoad(ModuleImage, &S3mPlayer);
+          for (int tick = 0; tick < silentTicks; ++tick) WaitForInterrupt();
+          ASSERT_EQ(SongPlay(m, 0), soundOk);
+          for (int tick = 0; tick < 141; ++tick) WaitForInterrupt();
+          PlayerInfo* info = nullptr;
+          ASSERT_EQ(SongInfo(&info), soundOk);
+          row = info->Row;
+          ASSERT_EQ(SongStop(m), soundOk);
+        },
+        options, &record);
+    EXPECT_EQ(row, c.row);
+    ASSERT_FALSE(record.textScreens.empty());
+    const std::string& last = record.textScreens.back();
+    EXPECT_NE(last.find("Sound delay"), std::string::npos);
+    EXPECT_NE(last.find(c.shown), std::string::npos) << last;
+  }
+}
+
 }  // namespace
 }  // namespace retrace

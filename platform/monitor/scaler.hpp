@@ -1,10 +1,12 @@
 // How a screen is fitted to an output: a 4:3 picture, letterboxed, with crisp pixels (an
-// integer nearest-neighbour enlargement, then a smooth fit). The window and the captures both
-// scale with the filter below, on the CPU; it does what a GPU's linear filter does.
+// integer nearest-neighbour enlargement, then a smooth fit). The window's GPU presenter
+// computes its layout here and lets the GPU do the filtering; captures and the window's CPU
+// presenter use the CPU filter below, which does what the GPU's linear filter does.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace retrace::platform {
 
@@ -31,5 +33,74 @@ void ScalePicture(const uint32_t* source, int sourceWidth, int sourceHeight, con
 // `pitchBytes` apart, as window surfaces hold them.
 void ScalePictureXrgb(const uint32_t* source, int sourceWidth, int sourceHeight, const PictureLayout& layout,
                       uint32_t* out, int outputWidth, int outputHeight, size_t pitchBytes);
+
+// The same filter prepared once for one source size and one output, for an output that keeps
+// its pixels from one picture to the next (a window surface): the taps along both axes are
+// computed when the size changes, the bars are left to the caller, and a draw redoes only
+// what depends on the source pixels that changed. The result is the same as ScalePictureXrgb's.
+class PictureScaler {
+ public:
+  // Columns first..last (last < first: none).
+  struct Span {
+    int first = 0, last = -1;
+  };
+  struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  // What changed in the source since the previous draw: row r's changed column spans, in
+  // order and apart, are spans[rowStart[r]] up to spans[rowStart[r + 1]].
+  struct Changes {
+    std::vector<Span> spans;
+    std::vector<int> rowStart;  // one more than the source's rows
+  };
+
+  // Fits a `sourceWidth` × `sourceHeight` screen into `layout` of an output of the given size.
+  // With the arguments of the previous call nothing is done; otherwise the next draw is whole.
+  void Prepare(int sourceWidth, int sourceHeight, const PictureLayout& layout, int outputWidth, int outputHeight);
+
+  // Draws into 32-bit pixels 0x00RRGGBB with rows `pitchBytes` apart what depends on
+  // `changed` (null: everything). Each run of output rows that was written, as its bounding
+  // rectangle, is put in `written`. Outside the layout's rectangle nothing is touched.
+  void DrawXrgb(const uint32_t* source, const Changes* changed, uint32_t* out, size_t pitchBytes,
+                std::vector<Rect>& written);
+  // The same into RGB, 3 bytes a pixel.
+  void DrawRgb(const uint32_t* source, const Changes* changed, uint8_t* out, size_t pitchBytes,
+               std::vector<Rect>& written);
+
+  // The part of the output the picture covers (clipped to the output).
+  Rect Picture() const { return Rect{x0_, y0_, x1_ - x0_, y1_ - y0_}; }
+
+ private:
+  struct Tap {
+    int first, second, weight;
+  };
+  struct Filtered {
+    int row = -1;  // the source row, or -1
+    Span span;     // the distinct taps it holds
+    std::vector<uint16_t> components;  // 256 × the value: blue, green, red, 0 for each tap
+  };
+  template <int Bytes>
+  void Draw(const uint32_t* source, const Changes* changed, uint8_t* out, size_t pitch, std::vector<Rect>& written);
+  void MapChanges(const Changes* changed);
+  const uint64_t* SpreadRow(const uint32_t* source, int row);
+  const uint16_t* FilteredRow(const uint32_t* source, int row, const Span& span);
+
+  int sourceWidth_ = 0, sourceHeight_ = 0, outputWidth_ = 0, outputHeight_ = 0;
+  PictureLayout layout_{};
+  int x0_ = 0, x1_ = 0, y0_ = 0, y1_ = 0;  // the picture clipped to the output
+  bool whole_ = true;                      // the next draw does everything
+  std::vector<Tap> columns_, rows_;        // for the clipped output columns and rows
+  std::vector<Tap> distinct_;              // the columns' taps, each run of equal ones once
+  std::vector<int> distinctStart_;         // the first column of each, and the end
+  std::vector<int> distinctOf_;            // per column: its distinct tap
+  std::vector<Span> reach_;                // per source column: the output columns it reaches
+  std::vector<uint8_t> compact_;           // one output row at the distinct taps (XRGB bytes)
+  std::vector<uint64_t> spread_;           // one source row in 16-bit lanes
+  int spreadRow_ = -1;
+  Filtered filtered_[2];                   // source rows filtered across, for blended rows
+  int filteredNext_ = 0;
+  Changes output_;                         // per source row: its changes as output columns
+  std::vector<Span> merged_;               // one output row's columns to draw
+};
 
 }  // namespace retrace::platform

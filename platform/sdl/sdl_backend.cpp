@@ -1,17 +1,26 @@
 // The SDL back end. Threads: main (events, presenter, keyboard "interrupts"), show, timer
-// (system tick, then the display-locked frame tick), and SDL's audio thread.
+// (system tick, then the display-locked frame tick), the sound output's thread, and the
+// signal watch.
+//
+// Every way out ends in one order: the show thread finishes (a quit request holds Esc down,
+// so the show goes through its own shutdown and prints its credits), then the timer thread
+// stops, then the sound output (after which nothing renders the song), then the signal watch;
+// only then is the window closed and SDL shut down, and the process returns from main. No
+// exit() runs while a thread of ours does: a lost X connection and a window destroyed by
+// another client are noted by our Xlib handlers and end the run this way too.
 #include "platform/sdl/sdl_backend.hpp"
 
 #include <SDL.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <mutex>
+#include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,173 +29,221 @@
 #include "platform/backend_hooks.hpp"
 #include "platform/machine.hpp"
 #include "platform/monitor/display.hpp"
-#include "platform/monitor/scaler.hpp"
 #include "platform/pc.hpp"
 #include "platform/keyboard/keymap.hpp"
+#include "platform/sdl/audio_output.hpp"
+#include "platform/sdl/frame_timer.hpp"
+#include "platform/sdl/presenter.hpp"
+#include "platform/sdl/signals.hpp"
+#include "platform/sdl/window.hpp"
+#include "platform/sdl/x11_watch.hpp"
 
 namespace retrace::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Uint32 wakeEvent = 0;
-
 class SdlBackend final : public Backend, public BackendHooks {
  public:
+  explicit SdlBackend(const WindowOptions& options) : options_(options) {}
+
   // ---- called on the show thread ----
 
   void Halt() override { WaitForInterruptSince(seen_); }
 
   void ScreenChanged(bool) override {
-    if (!dirty_.exchange(true)) {
-      SDL_Event e{};
-      e.type = wakeEvent;
-      SDL_PushEvent(&e);
-    }
+    if (!dirty_.exchange(true)) Wake();
   }
 
   // The program waits for a BIOS key: what it wrote to the text screen is complete.
   void AwaitingKey() override { ScreenChanged(false); }
 
-  TimeOfDay Time() override {
-    return HostTimeOfDay();
+  TimeOfDay Time() override { return HostTimeOfDay(); }
+
+  // Written straight to the descriptor: a failure is remembered and reported at the end.
+  void StandardOutput(std::string_view utf8) override {
+    while (!utf8.empty()) {
+      const ssize_t n = write(STDOUT_FILENO, utf8.data(), utf8.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        int none = 0;
+        outputError_.compare_exchange_strong(none, n < 0 ? errno : EIO);
+        return;
+      }
+      utf8.remove_prefix(static_cast<size_t>(n));
+    }
   }
 
   std::vector<std::string> AudioDevices() override { return devices_; }
 
   bool OpenAudio(int device, int rate, AudioPull pull, std::string& error) override {
-    pull_.store(pull);
-    rate_ = rate;
-    if (device != AudioDeviceNoSound && OpenDevice(device, rate, error)) return true;
-    if (device != AudioDeviceNoSound) {
-      // The chosen device did not open: the dummy driver keeps the song's pace, silently.
-      std::fprintf(stderr, "retrace: audio device failed (%s); going on without sound\n", error.c_str());
-      SDL_AudioQuit();
-      if (SDL_AudioInit("dummy") == 0 && OpenDevice(-1, rate, error)) return true;
+    CloseAudio();
+    if (device != AudioDeviceNoSound && output_) {
+      if (output_->Open(device, rate, pull, error)) {
+        active_ = output_.get();
+        return true;
+      }
+      // The chosen device did not open: the song keeps its pace, silently.
+      std::fprintf(stderr, "retrace: the sound device did not open (%s); going on without sound\n", error.c_str());
     }
-    StartSilentPump();
+    silent_ = MakeSilentOutput();
+    silent_->Open(device, rate, pull, error);
+    active_ = silent_.get();
     return true;
   }
 
   void CloseAudio() override {
-    if (audioDevice_) {
-      SDL_CloseAudioDevice(audioDevice_);
-      audioDevice_ = 0;
-    }
-    StopSilentPump();
-    pull_.store(nullptr);
+    if (active_) active_->Close();
+    active_ = nullptr;
+    silent_.reset();
   }
 
-  uint64_t AudibleFrames() override {
-    std::lock_guard lock(audioLock_);
-    if (!audioDevice_) return delivered_;
-    // The buffer handed over at the last callback plays after the one before it; the frame
-    // now at the speaker lies one buffer behind what was delivered, plus the time since.
-    const double elapsed = std::chrono::duration<double>(Clock::now() - callbackTime_).count();
-    const uint64_t start = deliveredBefore_ >= bufferFrames_ ? deliveredBefore_ - bufferFrames_ : 0;
-    const uint64_t audible = start + static_cast<uint64_t>(elapsed * rate_);
-    return std::min(audible, deliveredBefore_);
-  }
+  uint64_t AudibleFrames() override { return active_ ? active_->AudibleFrames() : 0; }
 
   void StartFrameTimer(double hz, bool monitorRefresh, TickHandler tick) override {
-    {
-      std::lock_guard lock(timerLock_);
-      frameHz_ = hz;
-      frameTick_ = tick;
-      monitorClock_ = monitorRefresh;
-      next_ = Clock::now();
-    }
-    monitorTick_.store(monitorRefresh ? tick : nullptr);
-    timerWake_.notify_all();
+    timer_.StartFrames(hz, monitorRefresh, tick);
   }
-
-  void StopFrameTimer() override {
-    {
-      std::lock_guard lock(timerLock_);
-      frameTick_ = nullptr;
-      monitorClock_ = false;
-      next_ = Clock::now();
-    }
-    monitorTick_.store(nullptr);
-    timerWake_.notify_all();
-  }
-
+  void StopFrameTimer() override { timer_.StopFrames(); }
   double MonitorRefreshHz() override { return refreshHz_; }
 
   // ---- the main thread ----
 
   int Run(void (*show)()) {
-    // SDL turns SIGINT and SIGTERM into a quit request: they end the run like the close button.
-    // The window's surface is the display system's own (shared memory on X11), not a texture.
+    // Before any other thread exists, so that every thread inherits the blocked signals.
+    signals_.Start(&SdlBackend::OnSignal, this);
+    const int code = RunWithSignals(show);
+    signals_.Stop();
+    return code;
+  }
+
+ private:
+  int RunWithSignals(void (*show)()) {
+    PresentChoice choice = PresentChoice::Automatic;
+    std::string value;
+    if (!PresentChoiceFromEnvironment(choice, value)) {
+      std::fprintf(stderr, "retrace: RETRACE_PRESENT is \"%s\": it takes gpu or cpu\n", value.c_str());
+      return 2;
+    }
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The CPU presenter draws into the display system's own surface (shared memory on X11).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-      std::fprintf(stderr, "retrace: no display: %s\n", SDL_GetError());
-      return 1;
-    }
-    wakeEvent = SDL_RegisterEvents(1);
-    window_ = SDL_CreateWindow("retrace", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
-                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (!window_) {
-      std::fprintf(stderr, "retrace: no display: %s\n", SDL_GetError());
+    std::string error;
+    if (!OpenVideo(error)) {
+      std::fprintf(stderr, "retrace: %s\n", error.c_str());
       SDL_Quit();
       return 1;
     }
-    // The picture is scaled on the CPU by the same code that scales captures, straight into
-    // the window's surface: no graphics driver is loaded, and the window shows exactly what a
-    // recording of the run shows.
-    if (!SDL_GetWindowSurface(window_)) {
-      std::fprintf(stderr, "retrace: no display: %s\n", SDL_GetError());
-      SDL_DestroyWindow(window_);
+    wakeEvent_ = SDL_RegisterEvents(1);
+
+    // The GPU where the system's renderer is hardware; by hand with RETRACE_PRESENT.
+    bool gpu = false;
+    if (choice != PresentChoice::Cpu) {
+      const GpuProbe probe = ProbeGpu(choice == PresentChoice::Gpu);
+      gpu = choice == PresentChoice::Gpu ? probe.available : probe.hardware;
+      if (choice == PresentChoice::Gpu && !probe.available)
+        std::fprintf(stderr, "retrace: RETRACE_PRESENT=gpu, but there is no OpenGL here; presenting on the CPU\n");
+    }
+    if (!window_.Create(options_.width, options_.height, gpu ? GpuWindowFlags() : 0, error)) {
+      std::fprintf(stderr, "retrace: %s\n", error.c_str());
       SDL_Quit();
       return 1;
     }
+    WatchX11(window_.Get());
+    if (gpu) {
+      presenter_ = MakeGpuPresenter(window_.Get(), error);
+      if (!presenter_) std::fprintf(stderr, "retrace: the GPU renderer did not start (%s); presenting on the CPU\n", error.c_str());
+    }
+    if (!presenter_) presenter_ = MakeCpuPresenter(window_.Get());
+    if (options_.fullscreen) window_.SetFullscreen(true);
     SDL_DisplayMode mode{};
-    if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window_), &mode) == 0 && mode.refresh_rate > 0)
+    if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window_.Get()), &mode) == 0 && mode.refresh_rate > 0)
       refreshHz_ = mode.refresh_rate;
 
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-      const int count = SDL_GetNumAudioDevices(0);
-      for (int i = 0; i < count; ++i)
-        if (const char* name = SDL_GetAudioDeviceName(i, 0)) devices_.emplace_back(name);
-    }
+    output_ = FindAudioOutput();
+    if (output_) devices_ = output_->Devices();
 
     SetBackend(this);
     SetBackendHooks(this);
     PowerOn();
-    timerThread_ = std::thread([this] { TimerLoop(); });
+    timer_.Start(&quitRequested_);
     showThread_ = std::thread([this, show] { ShowThread(show); });
 
     EventLoop();
 
+    // The order of the ending (see the top of this file).
+    RequestQuit();
     showThread_.join();
-    {
-      std::lock_guard lock(timerLock_);
-      timerQuit_ = true;
-    }
-    timerWake_.notify_all();
-    timerThread_.join();
+    timer_.Stop();
     CloseAudio();
+    output_.reset();
     SetBackendHooks(nullptr);
     SetBackend(nullptr);
-    SDL_DestroyWindow(window_);
-    SDL_Quit();
+    // With the display gone nothing more is asked of it (SDL would wait forever for the
+    // server's answers): its objects go with the process.
+    const DisplayLoss lost = X11Loss();
+    if (lost == DisplayLoss::Intact) {
+      presenter_.reset();
+      window_.Destroy();
+      SDL_Quit();
+    } else {
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+
+    if (lost == DisplayLoss::Connection) {
+      std::fprintf(stderr, "retrace: lost the connection to the display %s\n", X11DisplayName().c_str());
+      return 1;
+    }
+    if (lost == DisplayLoss::Window) {
+      std::fprintf(stderr, "retrace: the window was destroyed by another program\n");
+      return 1;
+    }
+    if (const int failure = outputError_.load()) {
+      std::fprintf(stderr, "retrace: cannot write the console text to standard output: %s\n", std::strerror(failure));
+      return 1;
+    }
+    if (const int signal = signals_.Taken()) return 128 + signal;
     return exitCode_.load();
   }
 
- private:
-  void ShowThread(void (*show)()) {
-    exitCode_.store(RunProgram(show));
-    showEnded_.store(true);
+  static void OnSignal(int, void* user) {
+    auto* self = static_cast<SdlBackend*>(user);
+    self->RequestQuit();
+    self->Wake();
+  }
+
+  void Wake() {
+    const Uint32 type = wakeEvent_.load();
+    if (!type) return;
     SDL_Event e{};
-    e.type = wakeEvent;
+    e.type = type;
     SDL_PushEvent(&e);
+  }
+
+  void ShowThread(void (*show)()) {
+    int code = 0;
+    try {
+      code = RunProgram(show);
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "retrace: %s\n", failure.what());
+      code = 1;
+    }
+    exitCode_.store(code);
+    showEnded_.store(true);
+    Wake();
   }
 
   void EventLoop() {
     bool holding = false;  // the show has ended; the final screen stays until a key or close
     auto lastPresent = Clock::now();
     for (;;) {
-      const bool continuous = monitorTick_.load() != nullptr;
+      if (X11Loss() != DisplayLoss::Intact) {
+        // Nothing more goes to the display; the show ends through its shutdown meanwhile.
+        RequestQuit();
+        while (!showEnded_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return;
+      }
+      const TickHandler monitorTick = timer_.MonitorTick();
+      const bool continuous = monitorTick != nullptr;
       SDL_Event event;
       bool got = continuous ? SDL_PollEvent(&event) : SDL_WaitEventTimeout(&event, 120);
       while (got) {
@@ -197,49 +254,68 @@ class SdlBackend final : public Backend, public BackendHooks {
             break;
           case SDL_KEYDOWN:
           case SDL_KEYUP:
-            if (holding && event.type == SDL_KEYDOWN) return;
-            if (!holding) Key(event.key);
+            if (holding && event.type == SDL_KEYDOWN && !FullscreenKey(event.key)) return;
+            Key(event.key, holding);
             break;
           case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_MOVED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                event.window.event == SDL_WINDOWEVENT_SHOWN)
+              window_.KeepFullscreen();
+            presenter_->WindowChanged();
             windowDirty_ = true;
+            break;
+          case SDL_SYSWMEVENT:
+            if (event.syswm.msg) NoteX11Event(*event.syswm.msg);
             break;
           default:
             break;
         }
         got = SDL_PollEvent(&event);
       }
+      if (X11Loss() != DisplayLoss::Intact) continue;
       if (showEnded_.load() && !holding) {
         if (quitRequested_.load()) return;
         holding = true;
         windowDirty_ = true;
       }
+      if (holding && quitRequested_.load()) return;  // a signal while the final screen stays
+
       const bool blinkNow = (SDL_GetTicks() / 267) % 2 == 0;
-      const bool blinkChanged = blinkNow != blink_;
+      const bool blinkChanged = blinkNow != blink_ && textMode_ && state_.cursorVisible;
       blink_ = blinkNow;
-      const bool changed = dirty_.exchange(false);
-      if (changed || windowDirty_ || continuous || (blinkChanged && textMode_ && state_.cursorVisible)) {
+      const bool changed = dirty_.exchange(false) || blinkChanged;
+      if (changed || windowDirty_ || continuous) {
+        if (changed || pixels_.empty()) {
+          ReadScreen(state_);
+          RenderScreen(state_, blink_, pixels_, width_, height_);
+          textMode_ = state_.mode != Mode13h;
+        }
         windowDirty_ = false;
-        Present(blink_);
-        // Presents keep to the host's refresh (60 Hz when it is not known).
-        const auto due = lastPresent + std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(1.0 / (refreshHz_ > 1.0 ? refreshHz_ : 60.0)));
-        std::this_thread::sleep_until(due);
-        lastPresent = std::max(due, Clock::now() - std::chrono::milliseconds(50));
-        if (TickHandler tick = monitorTick_.load()) RaiseTimerInterrupt(tick);
+        const bool shown = presenter_->Show(pixels_.data(), width_, height_, changed);
+        if (!presenter_->Vsync() && (shown || continuous)) {
+          // Presents keep to the host's refresh (60 Hz when it is not known).
+          const auto due = lastPresent + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                             1.0 / (refreshHz_ > 1.0 ? refreshHz_ : 60.0)));
+          std::this_thread::sleep_until(due);
+          lastPresent = std::max(due, Clock::now() - std::chrono::milliseconds(50));
+        }
+        if (monitorTick) RaiseTimerInterrupt(monitorTick);
       }
     }
   }
 
-  void Key(const SDL_KeyboardEvent& key) {
+  static bool FullscreenKey(const SDL_KeyboardEvent& key) {
+    return key.keysym.scancode == SDL_SCANCODE_F11 ||
+           (key.keysym.scancode == SDL_SCANCODE_RETURN && (SDL_GetModState() & KMOD_ALT));
+  }
+
+  void Key(const SDL_KeyboardEvent& key, bool holding) {
     const bool down = key.type == SDL_KEYDOWN;
-    const SDL_Keymod mods = SDL_GetModState();
-    if (down && (key.keysym.scancode == SDL_SCANCODE_F11 ||
-                 (key.keysym.scancode == SDL_SCANCODE_RETURN && (mods & KMOD_ALT)))) {
-      if (!key.repeat) ToggleFullscreen();
+    if (FullscreenKey(key)) {
+      if (down && !key.repeat) window_.ToggleFullscreen();
       return;
     }
-    if (!down && (key.keysym.scancode == SDL_SCANCODE_F11 || (key.keysym.scancode == SDL_SCANCODE_RETURN && (mods & KMOD_ALT))))
-      return;
+    if (holding) return;
     const ScanCode code = HidToSet1(key.keysym.scancode);
     if (code.code == 0) return;
     // Held keys repeat their make code, as the keyboard's typematic does.
@@ -247,174 +323,46 @@ class SdlBackend final : public Backend, public BackendHooks {
     RaiseKeyboardInterrupt(down ? code.code : static_cast<uint8_t>(code.code | 0x80));
   }
 
-  void ToggleFullscreen() {
-    const bool full = SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-    windowDirty_ = true;
-  }
-
-  // Closing the window ends the run through its normal shutdown: Esc is held down (with
-  // typematic repeats) until the show has ended.
+  // Ends the run through its normal shutdown: Esc is held down (with typematic repeats) until
+  // the show has ended.
   void RequestQuit() {
     quitRequested_.store(true);
-    timerWake_.notify_all();
+    timer_.Wake();
   }
 
-  void Present(bool cursorOn) {
-    ReadScreen(state_);
-    int w = 0, h = 0;
-    RenderScreen(state_, cursorOn, pixels_, w, h);
-    textMode_ = state_.mode != Mode13h;
-    SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (!surface) return;
-    // 4:3 letterbox with crisp pixels: an integer nearest-neighbour enlargement, then a
-    // smooth fit to the window.
-    const PictureLayout layout = LayoutPicture(surface->w, surface->h, h);
-    const Uint32 format = surface->format->format;
-    if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
-      if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-      ScalePictureXrgb(pixels_.data(), w, h, layout, static_cast<uint32_t*>(surface->pixels), surface->w, surface->h,
-                       static_cast<size_t>(surface->pitch));
-      if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    } else {
-      scaled_.resize(static_cast<size_t>(surface->w) * static_cast<size_t>(surface->h));
-      ScalePictureXrgb(pixels_.data(), w, h, layout, scaled_.data(), surface->w, surface->h,
-                       static_cast<size_t>(surface->w) * 4);
-      SDL_ConvertPixels(surface->w, surface->h, SDL_PIXELFORMAT_RGB888, scaled_.data(), surface->w * 4, format,
-                        surface->pixels, surface->pitch);
-    }
-    SDL_UpdateWindowSurface(window_);
-  }
-
-  void TimerLoop() {
-    std::unique_lock lock(timerLock_);
-    next_ = Clock::now();
-    while (!timerQuit_) {
-      const bool frameClock = frameTick_ != nullptr && !monitorClock_;
-      const double hz = frameClock ? frameHz_ : BiosTickHz;
-      next_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hz));
-      const auto now = Clock::now();
-      if (next_ < now - std::chrono::milliseconds(200)) next_ = now;  // after a stall, do not race to catch up
-      timerWake_.wait_until(lock, next_, [this] { return timerQuit_; });
-      if (timerQuit_) break;
-      if (Clock::now() < next_) continue;  // woken by a change: recompute
-      TickHandler tick = frameClock ? frameTick_ : nullptr;
-      const bool quitting = quitRequested_.load();
-      lock.unlock();
-      if (quitting) RaiseKeyboardInterrupt(0x01);
-      RaiseTimerInterrupt(tick);
-      lock.lock();
-    }
-  }
-
-  bool OpenDevice(int device, int rate, std::string& error) {
-    SDL_AudioSpec want{}, have{};
-    want.freq = rate;
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = 1024;
-    want.callback = &SdlBackend::AudioCallback;
-    want.userdata = this;
-    const char* name = device >= 0 && static_cast<size_t>(device) < devices_.size() ? devices_[static_cast<size_t>(device)].c_str() : nullptr;
-    audioDevice_ = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
-    if (!audioDevice_) {
-      error = SDL_GetError();
-      return false;
-    }
-    {
-      std::lock_guard lock(audioLock_);
-      bufferFrames_ = have.samples;
-      delivered_ = deliveredBefore_ = 0;
-      callbackTime_ = Clock::now();
-    }
-    SDL_PauseAudioDevice(audioDevice_, 0);
-    return true;
-  }
-
-  static void AudioCallback(void* user, Uint8* stream, int bytes) {
-    auto* self = static_cast<SdlBackend*>(user);
-    const size_t frames = static_cast<size_t>(bytes) / 4;
-    if (AudioPull pull = self->pull_.load())
-      pull(reinterpret_cast<int16_t*>(stream), frames);
-    else
-      std::memset(stream, 0, static_cast<size_t>(bytes));
-    std::lock_guard lock(self->audioLock_);
-    self->deliveredBefore_ = self->delivered_;
-    self->delivered_ += frames;
-    self->callbackTime_ = Clock::now();
-  }
-
-  // "No Sound": the player runs at the pace of real time and its output is dropped.
-  void StartSilentPump() {
-    pumpQuit_.store(false);
-    pump_ = std::thread([this] {
-      std::vector<int16_t> scratch(4096 * 2);
-      const auto start = Clock::now();
-      uint64_t pulled = 0;
-      while (!pumpQuit_.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const uint64_t due = static_cast<uint64_t>(seconds * rate_);
-        while (pulled < due) {
-          const size_t n = static_cast<size_t>(std::min<uint64_t>(due - pulled, 4096));
-          if (AudioPull pull = pull_.load()) pull(scratch.data(), n);
-          pulled += n;
-          std::lock_guard lock(audioLock_);
-          delivered_ = deliveredBefore_ = pulled;
-        }
-      }
-    });
-  }
-
-  void StopSilentPump() {
-    if (!pump_.joinable()) return;
-    pumpQuit_.store(true);
-    pump_.join();
-  }
-
-  SDL_Window* window_ = nullptr;
-  std::vector<uint32_t> scaled_;  // for surfaces of another pixel format
+  WindowOptions options_;
+  ShowWindow window_;
+  std::unique_ptr<Presenter> presenter_;
   bool windowDirty_ = true;
   bool blink_ = false;
   bool textMode_ = true;
   double refreshHz_ = 0.0;
   ScreenState state_;
   std::vector<uint32_t> pixels_;
+  int width_ = 0, height_ = 0;
+  std::atomic<Uint32> wakeEvent_{0};
 
   std::atomic<bool> dirty_{true};
   std::atomic<bool> showEnded_{false};
   std::atomic<bool> quitRequested_{false};
   std::atomic<int> exitCode_{0};
+  std::atomic<int> outputError_{0};
   uint64_t seen_ = 0;  // show thread only
 
   std::thread showThread_;
-  std::thread timerThread_;
-  std::mutex timerLock_;
-  std::condition_variable timerWake_;
-  bool timerQuit_ = false;
-  double frameHz_ = 70.0;
-  TickHandler frameTick_ = nullptr;
-  bool monitorClock_ = false;
-  std::atomic<TickHandler> monitorTick_{nullptr};
-  Clock::time_point next_;
+  FrameTimer timer_;
+  SignalWatch signals_;
 
+  std::unique_ptr<AudioOutput> output_;  // the sound system, for the run
+  std::unique_ptr<AudioOutput> silent_;  // "No Sound", while open
+  AudioOutput* active_ = nullptr;        // show thread (and the ending, after it joined)
   std::vector<std::string> devices_;
-  SDL_AudioDeviceID audioDevice_ = 0;
-  std::atomic<AudioPull> pull_{nullptr};
-  int rate_ = 44100;
-  std::mutex audioLock_;
-  uint64_t delivered_ = 0;
-  uint64_t deliveredBefore_ = 0;
-  uint64_t bufferFrames_ = 1024;
-  Clock::time_point callbackTime_;
-  std::thread pump_;
-  std::atomic<bool> pumpQuit_{false};
 };
 
 }  // namespace
 
-int RunSdl(void (*show)()) {
-  SdlBackend backend;
+int RunSdl(void (*show)(), const WindowOptions& options) {
+  SdlBackend backend(options);
   return backend.Run(show);
 }
 

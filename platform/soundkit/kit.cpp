@@ -134,6 +134,7 @@ uint16_t SoundInit() {
   if (kit::Initialised) return soundAlreadyInitialised;
   if (!kit::DefaultsSet) return soundNotInitialised;
   std::string error;
+  kit::ResetOutputCount();
   if (!platform::CurrentBackend().OpenAudio(kit::Config.device, kit::Config.rate, &kit::AudioPull, error))
     return soundDeviceFailure;
   kit::Initialised = true;

@@ -21,7 +21,11 @@ struct Configuration {
   OutputFormat format = OutputFormat::Stereo16;
   int interpolation = 1;  // 1 none, 8 windowed sinc
   FrameClock clock = FrameClock::Display70;
+  // How much later than the device reports the sound is heard (negative: earlier).
+  int soundDelayMs = 0;
 };
+
+constexpr int MinSoundDelayMs = -200, MaxSoundDelayMs = 200, SoundDelayStepMs = 10;
 
 extern Configuration Config;
 extern bool DefaultsSet;

@@ -46,10 +46,15 @@ struct Song {
   std::vector<std::array<std::array<uint8_t, kS3mMaxChannels>, kRowsPerPattern>> flags;  // per pattern
   uint16_t channels = 0;
   PlayerInfo info{};
+  bool started = false;     // under playLock: the device has pulled the song's first frame
+  uint64_t firstFrame = 0;  // the device's output frame that held it
 };
 std::mutex playLock;
 std::unique_ptr<Song> playing;
 uint8_t* playingModule = nullptr;
+// Frames the device has pulled since it was opened, silence before the song included: the
+// device counts what is audible in these frames, the song's timeline in its own.
+uint64_t pulledFrames = 0;  // under playLock
 
 uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 int32_t Read32(const uint8_t* p) {
@@ -199,16 +204,24 @@ void ReleaseSamples() {
   blocks.clear();
 }
 
+void ResetOutputCount() {
+  std::lock_guard lock(playLock);
+  pulledFrames = 0;
+}
+
 void AudioPull(int16_t* stereo, size_t frames) {
-  {
-    std::lock_guard lock(playLock);
-    if (playing) {
-      playing->renderer.Render(stereo, frames);
-      ReduceToFormat(stereo, frames);
-      return;
+  std::lock_guard lock(playLock);
+  if (playing) {
+    if (!playing->started) {
+      playing->started = true;
+      playing->firstFrame = pulledFrames;
     }
+    playing->renderer.Render(stereo, frames);
+    ReduceToFormat(stereo, frames);
+  } else {
+    std::memset(stereo, 0, frames * 2 * sizeof(int16_t));
   }
-  std::memset(stereo, 0, frames * 2 * sizeof(int16_t));
+  pulledFrames += frames;
 }
 
 }  // namespace kit
@@ -309,14 +322,19 @@ bool kit::RowHeard(uint16_t& position, uint16_t& row) {
 uint16_t SongInfo(PlayerInfo** info) {
   if (!info) return soundInvalidArguments;
   kit::Song* song = nullptr;
+  uint64_t firstFrame = 0;
   {
     std::lock_guard lock(kit::playLock);
     song = kit::playing.get();
+    if (song && song->started) firstFrame = song->firstFrame;
   }
   if (!song) return soundNotPlaying;
-  // The row of the sample now leaving the speaker.
-  const uint64_t audible = platform::CurrentBackend().AudibleFrames();
-  const kit::RowPosition row = song->renderer.RowAt(audible == 0 ? 0 : audible - 1);
+  // The row of the sample now leaving the speaker: the device's count of audible frames, less
+  // the frames it played before the song, less the delay set on the setup screen.
+  const int64_t delay = static_cast<int64_t>(kit::Config.soundDelayMs) * kit::Config.rate / 1000;
+  const int64_t heard = static_cast<int64_t>(platform::CurrentBackend().AudibleFrames()) -
+                        static_cast<int64_t>(firstFrame) - delay;
+  const kit::RowPosition row = song->renderer.RowAt(heard <= 0 ? 0 : static_cast<uint64_t>(heard - 1));
   PlayerInfo& out = song->info;
   out.Position = row.position;
   out.Row = row.row;

@@ -10,6 +10,8 @@ namespace retrace::kit {
 bool FreeBlock(void* block);
 void RecordBlock(void* block, size_t size);
 void StopPlayback();
+// The device is about to open: its frames are counted from 0 again.
+void ResetOutputCount();
 void ReleaseSamples();
 // The position and row being heard, as SongInfo finds them, for a back end's status display;
 // the status block the program reads is left alone. False while no song plays.

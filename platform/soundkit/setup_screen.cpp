@@ -1,5 +1,6 @@
-// The kit's text-mode setup screen: output device, mixing rate, output format, interpolation
-// and frame clock, chosen with the arrow keys; Enter confirms, Esc leaves as it stands.
+// The kit's text-mode setup screen: output device, mixing rate, output format, interpolation,
+// frame clock and sound delay, chosen with the arrow keys; Enter confirms, Esc leaves as it
+// stands.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -17,7 +18,7 @@ constexpr uint8_t Title = 0x1E;     // yellow on blue
 constexpr uint8_t Selected = 0x70;  // black on grey
 constexpr uint8_t Hint = 0x13;      // cyan on blue
 
-constexpr int Left = 10, Top = 4, Width = 60, Height = 17;
+constexpr int Left = 10, Top = 4, Width = 60, Height = 19;
 
 void Put(int column, int row, std::string_view text, uint8_t attribute) {
   for (char ch : text) WriteTextCell(column++, row, static_cast<uint8_t>(ch), attribute);
@@ -31,6 +32,7 @@ struct Line {
   const char* label;
   std::vector<std::string> choices;
   int* value;
+  bool wraps = true;  // past the last choice comes the first; otherwise the ends hold
 };
 
 const char* FormatName(OutputFormat f) {
@@ -105,6 +107,11 @@ bool RunSetupScreen(const std::vector<std::string>& devices) {
   int format = static_cast<int>(Config.format);
   int interpolation = Config.interpolation == 1 ? 0 : 1;
   int clock = static_cast<int>(Config.clock);
+  // Sound delay: what a device that reports its latency wrong needs, in steps.
+  std::vector<std::string> delayNames;
+  for (int ms = MinSoundDelayMs; ms <= MaxSoundDelayMs; ms += SoundDelayStepMs)
+    delayNames.push_back((ms > 0 ? "+" : "") + std::to_string(ms) + " ms");
+  int delay = (std::clamp(Config.soundDelayMs, MinSoundDelayMs, MaxSoundDelayMs) - MinSoundDelayMs) / SoundDelayStepMs;
 
   std::vector<Line> lines = {
       {"Output device", deviceNames, &device},
@@ -115,6 +122,7 @@ bool RunSetupScreen(const std::vector<std::string>& devices) {
        &format},
       {"Interpolation", {"none", "windowed sinc"}, &interpolation},
       {"Frame clock", {"70 Hz display", "monitor refresh"}, &clock},
+      {"Sound delay", delayNames, &delay, false},
   };
 
   auto apply = [&] {
@@ -123,6 +131,7 @@ bool RunSetupScreen(const std::vector<std::string>& devices) {
     Config.format = static_cast<OutputFormat>(format);
     Config.interpolation = interpolation == 0 ? 1 : 8;
     Config.clock = static_cast<FrameClock>(clock);
+    Config.soundDelayMs = MinSoundDelayMs + delay * SoundDelayStepMs;
   };
 
   SetCursorVisible(false);
@@ -141,8 +150,9 @@ bool RunSetupScreen(const std::vector<std::string>& devices) {
     }
     if (scan == 0x48) current = (current + static_cast<int>(lines.size()) - 1) % static_cast<int>(lines.size());
     if (scan == 0x50) current = (current + 1) % static_cast<int>(lines.size());
-    if (scan == 0x4B) value = (value + count - 1) % count;
-    if (scan == 0x4D) value = (value + 1) % count;
+    const bool wraps = lines[static_cast<size_t>(current)].wraps;
+    if (scan == 0x4B) value = wraps ? (value + count - 1) % count : std::max(value - 1, 0);
+    if (scan == 0x4D) value = wraps ? (value + 1) % count : std::min(value + 1, count - 1);
     apply();
   }
   apply();

@@ -1,0 +1,71 @@
+#include "platform/sdl/frame_timer.hpp"
+
+#include "platform/machine.hpp"
+
+namespace retrace::platform {
+
+void FrameTimer::Start(const std::atomic<bool>* holdEsc) {
+  holdEsc_ = holdEsc;
+  {
+    std::lock_guard lock(lock_);
+    quit_ = false;
+  }
+  thread_ = std::thread([this] { Loop(); });
+}
+
+void FrameTimer::Stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(lock_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void FrameTimer::StartFrames(double hz, bool monitorRefresh, TickHandler tick) {
+  {
+    std::lock_guard lock(lock_);
+    frameHz_ = hz;
+    frameTick_ = tick;
+    monitorClock_ = monitorRefresh;
+    next_ = Clock::now();
+  }
+  monitorTick_.store(monitorRefresh ? tick : nullptr);
+  wake_.notify_all();
+}
+
+void FrameTimer::StopFrames() {
+  {
+    std::lock_guard lock(lock_);
+    frameTick_ = nullptr;
+    monitorClock_ = false;
+    next_ = Clock::now();
+  }
+  monitorTick_.store(nullptr);
+  wake_.notify_all();
+}
+
+void FrameTimer::Loop() {
+  std::unique_lock lock(lock_);
+  next_ = Clock::now();
+  while (!quit_) {
+    const bool frameClock = frameTick_ != nullptr && !monitorClock_;
+    const double hz = frameClock ? frameHz_ : BiosTickHz;
+    next_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hz));
+    const auto now = Clock::now();
+    if (next_ < now - std::chrono::milliseconds(200)) next_ = now;  // after a stall, do not race to catch up
+    const bool holding = holdEsc_ && holdEsc_->load();
+    wake_.wait_until(lock, next_, [&] { return quit_ || (!holding && holdEsc_ && holdEsc_->load()); });
+    if (quit_) break;
+    const bool quitNow = !holding && holdEsc_ && holdEsc_->load();
+    if (!quitNow && Clock::now() < next_) continue;  // woken by a change: recompute
+    TickHandler tick = frameClock ? frameTick_ : nullptr;
+    lock.unlock();
+    if (holdEsc_ && holdEsc_->load()) RaiseKeyboardInterrupt(0x01);
+    RaiseTimerInterrupt(tick);
+    lock.lock();
+  }
+}
+
+}  // namespace retrace::platform
