@@ -36,6 +36,10 @@ class AudioOutput {
 // ALSA's default device, then whatever SDL finds. Null when there is none: "No Sound" only.
 std::unique_ptr<AudioOutput> FindAudioOutput();
 
+// Takes PULSE_LATENCY_MSEC out of the environment (before any other thread runs) and keeps it
+// for the PulseAudio output, which asks for that latency but not below what plays without gaps.
+void TakePulseLatencyRequest();
+
 std::unique_ptr<AudioOutput> MakeSilentOutput();
 std::unique_ptr<AudioOutput> MakePulseOutput();  // null when no server answers
 std::unique_ptr<AudioOutput> MakeAlsaOutput();   // null when the default device does not open

@@ -46,6 +46,12 @@ void FrameTimer::StopFrames() {
   wake_.notify_all();
 }
 
+std::chrono::steady_clock::time_point FrameTimer::NextTick() {
+  std::lock_guard lock(lock_);
+  // With the monitor's clock the next tick follows the next present, which is not ours to know.
+  return frameTick_ != nullptr && !monitorClock_ ? next_ : Clock::now();
+}
+
 void FrameTimer::Loop() {
   std::unique_lock lock(lock_);
   next_ = Clock::now();

@@ -25,6 +25,8 @@ class FrameTimer {
   void StopFrames();
   // The frame tick the main loop raises after each present, or null.
   TickHandler MonitorTick() const { return monitorTick_.load(); }
+  // When the next tick is due.
+  std::chrono::steady_clock::time_point NextTick();
   // A quit request: wake now instead of at the next tick.
   void Wake() { wake_.notify_all(); }
 

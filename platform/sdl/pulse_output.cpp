@@ -15,10 +15,13 @@ namespace retrace::platform {
 namespace {
 
 // What the stream asks the server to hold. A device or a user (PULSE_LATENCY_MSEC) may make
-// it more; where a smaller request is made, a buffer this small is the least we ask for:
-// smaller ones ran dry on a loaded machine.
-constexpr unsigned TargetLatencyMs = 40;
-constexpr unsigned LeastLatencyMs = 20;
+// it more; a smaller request gets this floor: smaller buffers ran dry on a loaded machine, and
+// the song must be rendered far enough ahead that the row heard when the next picture is on
+// the screen (a frame and a present from now) is already known.
+constexpr unsigned TargetLatencyMs = 60;
+constexpr unsigned LeastLatencyMs = 50;
+
+unsigned requestedLatencyMs = 0;  // PULSE_LATENCY_MSEC, taken at start
 
 class PulseOutput final : public AudioOutput {
  public:
@@ -131,15 +134,10 @@ class PulseOutput final : public AudioOutput {
   }
 
  private:
-  // The latency asked for: PULSE_LATENCY_MSEC where it is set (libpulse itself would apply
-  // it), but never less than the least that plays without gaps.
+  // The latency asked for: PULSE_LATENCY_MSEC where it was set, but never less than the least
+  // that plays without gaps.
   static unsigned TargetLatency() {
-    unsigned ms = TargetLatencyMs;
-    if (const char* env = std::getenv("PULSE_LATENCY_MSEC")) {
-      char* end = nullptr;
-      const unsigned long asked = std::strtoul(env, &end, 10);
-      if (end != env && *end == '\0' && asked > 0 && asked <= 10000) ms = static_cast<unsigned>(asked);
-    }
+    const unsigned ms = requestedLatencyMs != 0 ? requestedLatencyMs : TargetLatencyMs;
     return ms < LeastLatencyMs ? LeastLatencyMs : ms;
   }
 
@@ -193,6 +191,17 @@ class PulseOutput final : public AudioOutput {
 };
 
 }  // namespace
+
+void TakePulseLatencyRequest() {
+  // libpulse would apply the variable itself, below what sustains; the request is kept and
+  // applied with the floor instead.
+  if (const char* env = std::getenv("PULSE_LATENCY_MSEC")) {
+    char* end = nullptr;
+    const unsigned long asked = std::strtoul(env, &end, 10);
+    if (end != env && *end == '\0' && asked > 0 && asked <= 10000) requestedLatencyMs = static_cast<unsigned>(asked);
+    unsetenv("PULSE_LATENCY_MSEC");
+  }
+}
 
 std::unique_ptr<AudioOutput> MakePulseOutput() {
   auto output = std::make_unique<PulseOutput>();

@@ -51,7 +51,8 @@ class SdlBackend final : public Backend, public BackendHooks {
 
   void Halt() override { WaitForInterruptSince(seen_); }
 
-  void ScreenChanged(bool) override {
+  void ScreenChanged(bool present) override {
+    if (present) pageCopied_.store(Clock::now().time_since_epoch().count());
     if (!dirty_.exchange(true)) Wake();
   }
 
@@ -78,6 +79,7 @@ class SdlBackend final : public Backend, public BackendHooks {
 
   bool OpenAudio(int device, int rate, AudioPull pull, std::string& error) override {
     CloseAudio();
+    rate_ = rate;
     if (device != AudioDeviceNoSound && output_) {
       if (output_->Open(device, rate, pull, error)) {
         active_ = output_.get();
@@ -98,7 +100,14 @@ class SdlBackend final : public Backend, public BackendHooks {
     silent_.reset();
   }
 
-  uint64_t AudibleFrames() override { return active_ ? active_->AudibleFrames() : 0; }
+  // The show draws its next picture from what SongInfo reports now, and that picture is seen
+  // at the next frame tick plus the time a page takes to the screen: the frames heard then.
+  uint64_t AudibleFrames() override {
+    if (!active_) return 0;
+    const auto seen = timer_.NextTick() + Clock::duration(presentDelay_.load());
+    const double ahead = std::max(0.0, std::chrono::duration<double>(seen - Clock::now()).count());
+    return active_->AudibleFrames() + static_cast<uint64_t>(ahead * rate_);
+  }
 
   void StartFrameTimer(double hz, bool monitorRefresh, TickHandler tick) override {
     timer_.StartFrames(hz, monitorRefresh, tick);
@@ -109,6 +118,7 @@ class SdlBackend final : public Backend, public BackendHooks {
   // ---- the main thread ----
 
   int Run(void (*show)()) {
+    TakePulseLatencyRequest();
     // Before any other thread exists, so that every thread inherits the blocked signals.
     signals_.Start(&SdlBackend::OnSignal, this);
     const int code = RunWithSignals(show);
@@ -291,7 +301,9 @@ class SdlBackend final : public Backend, public BackendHooks {
           textMode_ = state_.mode != Mode13h;
         }
         windowDirty_ = false;
+        const Clock::rep copied = pageCopied_.exchange(0);
         const bool shown = presenter_->Show(pixels_.data(), width_, height_, changed);
+        if (shown && copied != 0) NotePresentDelay(Clock::now() - Clock::time_point(Clock::duration(copied)));
         if (!presenter_->Vsync() && (shown || continuous)) {
           // Presents keep to the host's refresh (60 Hz when it is not known).
           const auto due = lastPresent + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
@@ -302,6 +314,13 @@ class SdlBackend final : public Backend, public BackendHooks {
         if (monitorTick) RaiseTimerInterrupt(monitorTick);
       }
     }
+  }
+
+  // A running mean of the time from the show's page copy to the end of its present.
+  void NotePresentDelay(Clock::duration delay) {
+    if (delay < Clock::duration::zero() || delay > std::chrono::milliseconds(200)) return;
+    const auto mean = Clock::duration(presentDelay_.load());
+    presentDelay_.store((mean + (delay - mean) / 16).count());
   }
 
   static bool FullscreenKey(const SDL_KeyboardEvent& key) {
@@ -343,6 +362,8 @@ class SdlBackend final : public Backend, public BackendHooks {
   std::atomic<Uint32> wakeEvent_{0};
 
   std::atomic<bool> dirty_{true};
+  std::atomic<Clock::rep> pageCopied_{0};    // when the show last copied a page to the screen
+  std::atomic<Clock::rep> presentDelay_{0};  // from such a copy to the picture on the screen
   std::atomic<bool> showEnded_{false};
   std::atomic<bool> quitRequested_{false};
   std::atomic<int> exitCode_{0};
@@ -356,6 +377,7 @@ class SdlBackend final : public Backend, public BackendHooks {
   std::unique_ptr<AudioOutput> output_;  // the sound system, for the run
   std::unique_ptr<AudioOutput> silent_;  // "No Sound", while open
   AudioOutput* active_ = nullptr;        // show thread (and the ending, after it joined)
+  int rate_ = 44100;
   std::vector<std::string> devices_;
 };
 
