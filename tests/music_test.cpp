@@ -14,6 +14,7 @@
 #include "music/module_image.hpp"
 #include "platform/pc.hpp"
 #include "platform/soundkit.hpp"
+#include "platform/soundkit/playback.hpp"
 
 namespace retrace {
 namespace {
@@ -282,7 +283,7 @@ TEST(ModuleImage, SongInfoFollowsThePlayedRows) {
 // latency, so one heard earlier than it says cannot be ahead of what it was given: the newest
 // row rendered (16). The row is counted from the song's first frame, not the device's: 50
 // ticks of silence before SongPlay move nothing. (The BIOS keeps 15 keys: each script stays
-// shorter.)
+// shorter.) A back end's display of the row heard agrees.
 TEST(ModuleImage, SoundDelayOnTheSetupScreenMovesTheRowHeard) {
   struct Case {
     const char* name;
@@ -326,6 +327,11 @@ TEST(ModuleImage, SoundDelayOnTheSetupScreenMovesTheRowHeard) {
           PlayerInfo* info = nullptr;
           ASSERT_EQ(SongInfo(&info), soundOk);
           row = info->Row;
+          // What a back end shows as the row heard is the same row.
+          uint16_t heardPosition = 0xFFFF, heardRow = 0xFFFF;
+          ASSERT_TRUE(kit::RowHeard(heardPosition, heardRow));
+          EXPECT_EQ(heardPosition, 0);
+          EXPECT_EQ(heardRow, info->Row);
           ASSERT_EQ(SongStop(m), soundOk);
         },
         options, &record);

@@ -309,11 +309,34 @@ uint16_t SongStop(uint8_t* module) {
   return soundOk;
 }
 
+namespace kit {
+namespace {
+
+// The song playing and the device's frame that held its first sample (0 before the device
+// pulled it); null when no song plays.
+Song* PlayingSong(uint64_t& firstFrame) {
+  std::lock_guard lock(playLock);
+  firstFrame = playing && playing->started ? playing->firstFrame : 0;
+  return playing.get();
+}
+
+// The row of the sample now leaving the speaker: the device's count of audible frames, less
+// the frames it played before the song, less the delay set on the setup screen.
+RowPosition HeardRow(const Song& song, uint64_t firstFrame) {
+  const int64_t delay = static_cast<int64_t>(Config.soundDelayMs) * Config.rate / 1000;
+  const int64_t heard = static_cast<int64_t>(platform::CurrentBackend().AudibleFrames()) -
+                        static_cast<int64_t>(firstFrame) - delay;
+  return song.renderer.RowAt(heard <= 0 ? 0 : static_cast<uint64_t>(heard - 1));
+}
+
+}  // namespace
+}  // namespace kit
+
 bool kit::RowHeard(uint16_t& position, uint16_t& row) {
-  std::lock_guard lock(kit::playLock);
-  if (!kit::playing) return false;
-  const uint64_t audible = platform::CurrentBackend().AudibleFrames();
-  const kit::RowPosition heard = kit::playing->renderer.RowAt(audible == 0 ? 0 : audible - 1);
+  uint64_t firstFrame = 0;
+  const Song* song = PlayingSong(firstFrame);
+  if (!song) return false;
+  const RowPosition heard = HeardRow(*song, firstFrame);
   position = heard.position;
   row = heard.row;
   return true;
@@ -321,20 +344,10 @@ bool kit::RowHeard(uint16_t& position, uint16_t& row) {
 
 uint16_t SongInfo(PlayerInfo** info) {
   if (!info) return soundInvalidArguments;
-  kit::Song* song = nullptr;
   uint64_t firstFrame = 0;
-  {
-    std::lock_guard lock(kit::playLock);
-    song = kit::playing.get();
-    if (song && song->started) firstFrame = song->firstFrame;
-  }
+  kit::Song* song = kit::PlayingSong(firstFrame);
   if (!song) return soundNotPlaying;
-  // The row of the sample now leaving the speaker: the device's count of audible frames, less
-  // the frames it played before the song, less the delay set on the setup screen.
-  const int64_t delay = static_cast<int64_t>(kit::Config.soundDelayMs) * kit::Config.rate / 1000;
-  const int64_t heard = static_cast<int64_t>(platform::CurrentBackend().AudibleFrames()) -
-                        static_cast<int64_t>(firstFrame) - delay;
-  const kit::RowPosition row = song->renderer.RowAt(heard <= 0 ? 0 : static_cast<uint64_t>(heard - 1));
+  const kit::RowPosition row = kit::HeardRow(*song, firstFrame);
   PlayerInfo& out = song->info;
   out.Position = row.position;
   out.Row = row.row;

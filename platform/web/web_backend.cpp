@@ -313,7 +313,13 @@ class Web final : public Backend, public BackendHooks {
       }
       return;
     }
-    const uint64_t due = static_cast<uint64_t>(std::max(0.0, now - silentStart_) * rate_ / 1000.0);
+    uint64_t due = static_cast<uint64_t>(std::max(0.0, now - silentStart_) * rate_ / 1000.0);
+    // After a stall (the page busy, a slow start) the song does not race to catch up, as the
+    // display clock does not: it goes on from where it was, as a starved sound output would.
+    if (due > pulled_ + static_cast<uint64_t>(rate_ / 5)) {
+      silentStart_ = now - static_cast<double>(pulled_) * 1000.0 / rate_;
+      due = pulled_;
+    }
     while (pulled_ < due) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(due - pulled_, chunk_));
       pull_(buffer_.data(), n);

@@ -154,15 +154,26 @@ test('the show in real time', async (t) => {
       const chosen = await h.screenshot(page, 'setup-no-sound');
       h.near(chosen.at(...cell(60, 8)), [170, 170, 170], 12, 'the device line');
       await page.keyboard.press('Enter');
-      await h.waitFor(page, () => window.retraceStatus().phase === 2);
+      // The song's row is known once it plays (until then it reads -1).
+      await h.waitFor(page, () => window.retraceStatus().phase === 2 && window.retraceStatus().song.position >= 0);
       const a = await h.status(page);
       await h.sleep(6000);
       const b = await h.status(page);
       assert.strictEqual(b.audio.state, 0, 'no sound output opened');
       const rows = (s) => s.song.position * 64 + s.song.row;
       // 6 s of the song at speed 6, tempo 125 (a row every 120 ms): 50 rows.
-      st.diagnostic(`No Sound: ${rows(b) - rows(a)} rows in ${((b.clock - a.clock) / 1000).toFixed(2)} s`);
+      st.diagnostic(`No Sound: ${rows(b) - rows(a)} rows in ${((b.clock - a.clock) / 1000).toFixed(2)} s ` +
+                    `(from ${JSON.stringify(a.song)} to ${JSON.stringify(b.song)})`);
       assert.ok(Math.abs(rows(b) - rows(a) - 50) <= 3, `rows in 6 s: ${rows(b) - rows(a)}`);
+      // The page busy for 1.5 s: the song does not race to catch up afterwards, it goes on from
+      // where it was. Over 3 s from the stall's start: (3 - 1.5) / 0.12 = 12.5 rows, not 25.
+      await page.evaluate(() => { const end = performance.now() + 1500; while (performance.now() < end); });
+      await h.sleep(1500);
+      const c = await h.status(page);
+      const expected = ((c.clock - b.clock) / 1000 - 1.5) / 0.12;
+      st.diagnostic(`after a stall of 1.5 s: ${rows(c) - rows(b)} rows in ${((c.clock - b.clock) / 1000).toFixed(2)} s, ` +
+                    `${expected.toFixed(1)} expected`);
+      assert.ok(Math.abs(rows(c) - rows(b) - expected) <= 3, `rows in the 3 s after a stall: ${rows(c) - rows(b)}`);
       assert.deepStrictEqual(page.errors, []);
       await page.close();
     });
