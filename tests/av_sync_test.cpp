@@ -213,15 +213,18 @@ std::string* AvSync::reference_ = nullptr;
 Video* AvSync::refVideo_ = nullptr;
 Audio* AvSync::refAudio_ = nullptr;
 
-// The default buffer; a device holding about 80 ms more; and a 5 ms request, which the program
-// answers with a buffer that plays without gaps.
+// The default buffer; a device holding about 80 ms more; a 5 ms request, which the program
+// answers with a buffer that plays without gaps; and ALSA's own delay, through ALSA's PulseAudio
+// plug-in to the same server.
 TEST_F(AvSync, SoundAndPictureStayWithinAFrameWithoutDropouts) {
   ASSERT_NE(refVideo_, nullptr) << "no reference capture (is ffmpeg installed?)";
   struct Case {
     const char* name;
     const char* latency;  // PULSE_LATENCY_MSEC, or empty
+    const char* driver;   // SDL_AUDIODRIVER, or empty
   };
-  for (const Case c : {Case{"default", ""}, Case{"PULSE_LATENCY_MSEC=100", "100"}, Case{"PULSE_LATENCY_MSEC=5", "5"}}) {
+  for (const Case c : {Case{"default", "", ""}, Case{"PULSE_LATENCY_MSEC=100", "100", ""},
+                       Case{"PULSE_LATENCY_MSEC=5", "5", ""}, Case{"ALSA", "", "alsa"}}) {
     SCOPED_TRACE(c.name);
     PulseServer pulse;
     std::string why;
@@ -231,7 +234,7 @@ TEST_F(AvSync, SoundAndPictureStayWithinAFrameWithoutDropouts) {
     Display* d = x.Connect();
     ASSERT_NE(d, nullptr);
     std::vector<std::string> env = pulse.Environment();
-    env.insert(env.end(), {"DISPLAY=" + x.Name(), "SDL_AUDIODRIVER=", "RETRACE_PRESENT=cpu", LeakOptions,
+    env.insert(env.end(), {"DISPLAY=" + x.Name(), std::string("SDL_AUDIODRIVER=") + c.driver, "RETRACE_PRESENT=cpu", LeakOptions,
                            std::string("PULSE_LATENCY_MSEC=") + c.latency});
     Child show = Spawn({Program, "--window", std::to_string(Width) + "x" + std::to_string(Height)}, env, "av_show");
     ASSERT_TRUE(SetupScreen(WaitFor(d, SetupScreen)));
