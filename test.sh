@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: release, then AddressSanitizer+UBSan, then
-# ThreadSanitizer for the tests that start threads.
+# ThreadSanitizer for the tests that start threads, then the web page in headless chromium.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
@@ -15,3 +15,9 @@ for preset in release asan tsan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+# The web page: built with emscripten, tested in headless chromium.
+echo "== web"
+bash scripts/setup-web.sh
+cmake --preset web -DRETRACE_WERROR=$werror >/dev/null
+cmake --build --preset web -j "$jobs"
+ctest --preset web -j "$jobs"

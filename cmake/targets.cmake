@@ -9,6 +9,7 @@ target_compile_options(retrace_show PRIVATE ${RETRACE_WARNINGS})
 
 file(GLOB RETRACE_PLATFORM_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/platform/*.cpp ${CMAKE_SOURCE_DIR}/platform/pc/*.cpp ${CMAKE_SOURCE_DIR}/platform/monitor/*.cpp
+  ${CMAKE_SOURCE_DIR}/platform/keyboard/*.cpp
   ${CMAKE_SOURCE_DIR}/platform/soundkit/kit.cpp
   ${CMAKE_SOURCE_DIR}/platform/soundkit/playback.cpp ${CMAKE_SOURCE_DIR}/platform/soundkit/setup_screen.cpp)
 add_library(retrace_platform STATIC ${RETRACE_PLATFORM_SOURCES} ${RETRACE_TEXT_MODE_FONT})

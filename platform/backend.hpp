@@ -32,8 +32,12 @@ class Backend {
   virtual void ScreenChanged(bool present) { (void)present; }
   virtual TimeOfDay Time() = 0;
   virtual void Bell() {}
-  // Console text as UTF-8; the default writes it to standard output.
+  // Console text as UTF-8; the default writes it to standard output and notes a failure
+  // (platform/standard_streams.hpp).
   virtual void StandardOutput(std::string_view utf8);
+  // A problem the show goes on past (ReportProblem), one line without its end; the default
+  // writes it to standard error after the program's name.
+  virtual void Problem(std::string_view line);
 
   // Audio output. Device names for the setup screen, without "No Sound".
   virtual std::vector<std::string> AudioDevices() = 0;

@@ -25,7 +25,13 @@ class BackendHooks {
   virtual void AwaitingKey() {}
   // Runs after the exit procedures, before the run ends.
   virtual void ProgramEnding(int code) { (void)code; }
+  // The running program's own file, opened for reading: a host descriptor, which the machine
+  // closes, or -1. The default opens the file the host runs (OpenOwnExecutable).
+  virtual int OpenProgramFile();
 };
+
+// The host's own executable file, opened for reading, or -1 (platform/pc/files.cpp).
+int OpenOwnExecutable();
 
 // nullptr restores the defaults.
 void SetBackendHooks(BackendHooks* hooks);

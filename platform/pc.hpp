@@ -2,8 +2,9 @@
 //
 // Video BIOS modes 13h and 3, the mode 13h frame buffer, the VGA DAC behind ports 3C8h/3C9h,
 // interrupt vector 9 with the keyboard port 60h and the interrupt controller port 20h, the
-// BIOS keyboard queue, DOS time of day, the program's own path, the conventional memory heap,
-// console output, halting until the next interrupt, and program exit with exit procedures.
+// BIOS keyboard queue, DOS time of day, the program's own path and file, the conventional
+// memory heap, console output, halting until the next interrupt, and program exit with exit
+// procedures.
 #pragma once
 
 #include <cstddef>
@@ -65,6 +66,23 @@ TimeOfDay GetTimeOfDay();
 // The path of the running program's file, as the operating system knows it.
 std::string OwnProgramPath();
 
+// DOS file services (int 21h) for the file the show reads: its own program file. Handles are
+// numbered as DOS numbers them, from 5 on.
+// Opens the running program's own file for reading; -1 when it cannot be opened.
+int16_t OpenProgramFile();
+// The file's size in bytes; false when it cannot be told.
+bool FileSize(int16_t handle, uint32_t& size);
+// Moves the file position to `position` bytes from the start; false when it cannot.
+bool FileSeek(int16_t handle, uint32_t position);
+// Reads up to `count` bytes from the file position: the number read, fewer at the end of the
+// file or when the read fails.
+uint16_t FileRead(int16_t handle, uint8_t* buffer, uint16_t count);
+void FileClose(int16_t handle);
+
+// A problem the show goes on past (a damaged program file, say): one line for whoever runs
+// the machine, apart from the screen and the console.
+void ReportProblem(std::string_view line);
+
 // Conventional memory: blocks from one fixed-size heap. nullptr when no block is large enough.
 void* HeapGetMem(size_t size);
 void HeapFreeMem(void* block, size_t size);
@@ -73,6 +91,11 @@ void HeapFreeMem(void* block, size_t size);
 void ConsoleWrite(std::string_view text);
 
 bool CoprocessorPresent();
+// A result of the coprocessor's extended precision: rounded to its 64-bit significand (to
+// nearest, ties to even). `long double` is that format on x86 hosts, where this changes nothing;
+// where it is wider (quad precision in WebAssembly) the show's extended-precision steps go
+// through it, so that every host computes what the coprocessor does.
+long double Extended(long double value);
 
 using ExitProcedure = void (*)();
 void AddExitProcedure(ExitProcedure procedure);

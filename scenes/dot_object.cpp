@@ -3,8 +3,8 @@
 #include "scenes/dot_object.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/pc.hpp"
 #include "render/glow.hpp"
@@ -34,35 +34,47 @@ float ReadFloat(const uint8_t* p) {
   return value;
 }
 
-bool ReadTail(uint8_t* tail) {
-  const std::string path = OwnProgramPath();
-  if (path.empty()) return false;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  const bool ok = std::fseek(file, -DotObjectBytes, SEEK_END) == 0 &&
-                  std::fread(tail, 1, DotObjectBytes, file) == static_cast<size_t>(DotObjectBytes);
-  std::fclose(file);
-  return ok;
-}
-
 }  // namespace
 
 void LoadDotObject() {
-  uint8_t tail[DotObjectBytes];
-  // A file that cannot be read, is too short, or holds values that are not a point cloud
-  // leaves the object empty (all points at the origin): the run goes on without a duck.
+  // What cannot be read stays at the origin, and the run goes on; the problem is reported.
   std::memset(DotObject, 0, DotObjectBytes);
-  if (!ReadTail(tail)) return;
-  Vertex loaded[VertexCount];
+  const int16_t file = OpenProgramFile();
+  if (file < 0) {
+    ReportProblem("point cloud: tail missing (the program's file cannot be opened)");
+    return;
+  }
+  uint8_t tail[DotObjectBytes];
+  uint32_t size = 0;
+  const bool sized = FileSize(file, size);
+  const bool read = sized && size >= DotObjectBytes && FileSeek(file, size - DotObjectBytes) &&
+                    FileRead(file, tail, DotObjectBytes) == DotObjectBytes;
+  FileClose(file);
+  if (sized && size < DotObjectBytes) {
+    ReportProblem("point cloud: too short (the program's file has " + std::to_string(size) + " bytes, the cloud " +
+                  std::to_string(DotObjectBytes) + ")");
+    return;
+  }
+  if (!read) {
+    ReportProblem("point cloud: tail missing (the program's file cannot be read)");
+    return;
+  }
+  // Every vertex is kept as stored. One that is not a number or lies far outside the object
+  // falls off the page or is skipped by the projection, by itself.
+  int outOfRange = 0;
   for (int k = 0; k < VertexCount; ++k) {
-    float* c = &loaded[k].X;
+    float* c = &DotObject[k].X;
+    bool bad = false;
     for (int j = 0; j < 3; ++j) {
       const long double quotient = static_cast<long double>(ReadFloat(tail + 12 * k + 4 * j)) / 20.5L;
       c[j] = static_cast<float>(quotient);
-      if (!std::isfinite(c[j]) || std::fabs(c[j]) > CoordinateLimit) return;
+      if (!(std::fabs(c[j]) <= CoordinateLimit)) bad = true;
     }
+    if (bad) ++outOfRange;
   }
-  std::memcpy(DotObject, loaded, DotObjectBytes);
+  if (outOfRange > 0)
+    ReportProblem("point cloud: values out of range (" + std::to_string(outOfRange) + " of " +
+                  std::to_string(VertexCount) + " vertices)");
 }
 
 void RotateDotObject(int16_t angleX, int16_t angleZ, int16_t angleY, int16_t object) {

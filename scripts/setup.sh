@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing retrace needs, when it is missing.
 # Debian and Ubuntu: through apt-get (with sudo when not root). Elsewhere: prints the list and stops.
+# Packages named as arguments are set up too (scripts/setup-web.sh adds the browser build's).
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libx11-dev libxtst-dev
   clang libclang-rt-dev sox ffmpeg
+  "$@"
 )
 
 missing=()

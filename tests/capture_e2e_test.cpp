@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "render/pages.hpp"
-#include "render/text.hpp"
+#include "tests/support/known_answers.hpp"
 
 namespace retrace {
 namespace {
+
+namespace known = testing::known;
 
 namespace fs = std::filesystem;
 
@@ -94,9 +96,8 @@ std::vector<std::vector<Caption>> ExpectedCaptions(const std::vector<LogLine>& l
 std::string CheckCaptions(const uint8_t* frame, const std::vector<Caption>& captions, bool boltsAfterCaption) {
   std::vector<uint8_t> copy(frame, frame + PageBytes), mask(PageBytes, 0);
   for (const Caption& c : captions) {
-    const uint8_t* text = CaptionTable[static_cast<size_t>(c.entry - 1)].data();
-    DrawText(static_cast<int16_t>(c.x), static_cast<int16_t>(c.y), 1, copy.data(), text);
-    DrawText(static_cast<int16_t>(c.x), static_cast<int16_t>(c.y), 1, mask.data(), text);
+    known::DrawMask(copy.data(), c.x, c.y, known::CaptionTexts[c.entry - 1]);
+    known::DrawMask(mask.data(), c.x, c.y, known::CaptionTexts[c.entry - 1]);
   }
   const auto at = [](int i) { return "(" + std::to_string(i % 320) + "," + std::to_string(i / 320) + ")"; };
   for (int i = 0; i < PageBytes; ++i) {
@@ -109,8 +110,6 @@ std::string CheckCaptions(const uint8_t* frame, const std::vector<Caption>& capt
   }
   return {};
 }
-
-int Scaled(int component, int level) { return level < 0 || level > 63 ? 0 : component * level / 64; }
 
 class CaptureRun : public ::testing::Test {
  protected:
@@ -173,7 +172,6 @@ TEST_F(CaptureRun, RawFramesShowTheCaptionsTheBlackFirstFrameAndTheBeatPulse) {
   }
   EXPECT_EQ(written, chosen.size());
 
-  BuildPalette();
   int pulseFramesChecked = 0;
   std::set<int> levelsSeen;
   for (size_t k : chosen) {
@@ -215,11 +213,14 @@ TEST_F(CaptureRun, RawFramesShowTheCaptionsTheBlackFirstFrameAndTheBeatPulse) {
       // The display holds this frame through the next tick, and the next frame's upload of
       // the full ramp, when it has one, comes before that tick.
       const int level = log[k].fadeLevel == 63 ? 63 : l.fadeLevel;
-      for (int i = 3 * 192; i < 768; ++i) {
-        if (Palette[i] >= 62) continue;
-        ASSERT_EQ(dac[i], Scaled(Palette[i], level)) << "DAC byte " << i << " log level " << l.fadeLevel;
+      for (const auto& e : known::RampEntries)
+        ASSERT_EQ(known::CheckEntryAt(dac, e, level), "") << "log level " << l.fadeLevel;
+      // Below the ramp, untouched by the pulse: as the upload at 63 left it.
+      for (const auto& e : known::TellingEntries) {
+        if (e.entry < 192) {
+          EXPECT_EQ(known::CheckEntryAt(dac, e, 63), "");
+        }
       }
-      EXPECT_EQ(dac[3], 62);  // white, untouched by the pulse
       ++pulseFramesChecked;
       levelsSeen.insert(l.fadeLevel);
     }

@@ -1,7 +1,7 @@
 // Host keys (USB HID usage codes) to PC set-1 scan codes.
 #include <gtest/gtest.h>
 
-#include "platform/sdl/keymap.hpp"
+#include "platform/keyboard/keymap.hpp"
 
 namespace {
 

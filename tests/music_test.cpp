@@ -126,6 +126,28 @@ TEST(ModuleImage, DeltaDecodingWrapsAndUnusedInstrumentsTakeNothing) {
   });
 }
 
+// Only an InstrumentUsed byte of 1 registers the instrument's sample.
+TEST(ModuleImage, OnlyAUsedByteOfOneRegistersTheSample) {
+  const size_t usedAt = 105 + 1 + 2 * 64 + 2 + 66;  // header, order, two records, pattern block
+  for (uint8_t used : {0, 1, 2, 255}) {
+    SCOPED_TRACE(static_cast<int>(used));
+    std::vector<uint8_t> image = SmallImage();
+    ASSERT_EQ(image[usedAt], 1);
+    image[usedAt] = used;
+    RunInMachine([&] {
+      PrepareImage(image);
+      uint8_t* m = ModuleImageLoad(ModuleImage, &S3mPlayer);
+      const uint8_t* first = m + 105 + 1;
+      EXPECT_EQ(Get16(first + L::SampleHandle), used == 1 ? 1 : 0);
+      if (used != 1) {
+        EXPECT_EQ(first[L::SampleData], 0xAA);  // the stored value, untouched
+        EXPECT_EQ(m[image.size() - 3], 0x80);    // the bytes not decoded
+        EXPECT_EQ(m[image.size() - 2], 0x90);
+      }
+    });
+  }
+}
+
 TEST(ModuleImage, ReleaseFreesTheTableFirstThenSamplesInOrder) {
   platform::HeadlessOptions options;
   options.trace = true;
@@ -224,6 +246,8 @@ TEST(ModuleImage, SongInfoFollowsThePlayedRows) {
   RunInMachine([] {
     PrepareImage(StoredImage());
     uint8_t* m = ModuleImageLoad(ModuleImage, &S3mPlayer);
+    // Seven channels and 26 more are more than a device opens.
+    EXPECT_EQ(SongPlay(m, 26), soundInvalidChannels);
     ASSERT_EQ(SongPlay(m, 0), soundOk);
     EXPECT_EQ(SongPlay(m, 0), soundSongPlaying);
     PlayerInfo* info = nullptr;
@@ -235,6 +259,18 @@ TEST(ModuleImage, SongInfoFollowsThePlayedRows) {
     ASSERT_EQ(SongInfo(&info), soundOk);
     EXPECT_EQ(info->Position, 0);
     EXPECT_EQ(info->Row, 16);
+    // A row lasts 6 ticks of 882 samples at 44,100 Hz: row n starts at sample 5,292 n. After 2,111
+    // display frames exactly 1,328,292 samples (2,111 · 359,200 · 44,100 / 25,175,000, rounded
+    // down) have left the speaker: the last one heard is the last of row 250, position 3 row 58;
+    // row 59 is heard from the next frame on.
+    for (int tick = 141; tick < 2111; ++tick) WaitForInterrupt();
+    ASSERT_EQ(SongInfo(&info), soundOk);
+    EXPECT_EQ(info->Position, 3);
+    EXPECT_EQ(info->Row, 58);
+    WaitForInterrupt();
+    ASSERT_EQ(SongInfo(&info), soundOk);
+    EXPECT_EQ(info->Position, 3);
+    EXPECT_EQ(info->Row, 59);
     ASSERT_EQ(SongStop(m), soundOk);
     EXPECT_EQ(SongStop(m), soundNotPlaying);
     EXPECT_EQ(SongInfo(&info), soundNotPlaying);

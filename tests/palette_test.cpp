@@ -6,11 +6,13 @@
 
 #include "platform/pc.hpp"
 #include "render/pages.hpp"
+#include "tests/support/known_answers.hpp"
 #include "tests/support/run_in_machine.hpp"
 
 namespace retrace {
 namespace {
 
+namespace known = testing::known;
 using testing::RunInMachine;
 using testing::Screen;
 
@@ -58,6 +60,25 @@ TEST(Palette, ScaledUploadLevels) {
       }
     });
   }
+}
+
+// Every level against the table of scaled components: the whole Palette, and the green ramp alone.
+TEST(Palette, EveryLevelScalesAsTheTableSays) {
+  RunInMachine([] {
+    BuildPalette();
+    SetVideoMode(Mode13h);
+    for (int level = -2; level <= 65; ++level) {
+      SCOPED_TRACE(level);
+      SetPaletteScaled(static_cast<int16_t>(level), Palette);
+      auto s = Screen();
+      for (const auto& e : known::TellingEntries) ASSERT_EQ(known::CheckEntryAt(s.dac, e, level), "");
+      SetPaletteScaled(63, Palette);
+      SetPaletteRangeScaled(static_cast<int16_t>(level), 192, 255, Palette);
+      s = Screen();
+      for (const auto& e : known::TellingEntries)
+        ASSERT_EQ(known::CheckEntryAt(s.dac, e, e.entry >= 192 ? level : 63), "");
+    }
+  });
 }
 
 TEST(Palette, RangeUploadTouchesOnlyItsEntries) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ TEST(Console, TextGoesToTheScreenAtTheCursorAndToStandardOutput) {
   RunInMachine(
       [] {
         SetVideoMode(Mode3);
+        ConsoleWrite("\b");  // a backspace at the start of a line stays there
+        EXPECT_EQ(Screen().cursorColumn, 0);
         ConsoleWrite("ab\x07" "c\r\nk\x84y\r\n");
         const auto s = Screen();
         EXPECT_EQ(Row(s, 0), "abc");  // the bell moves nothing
@@ -44,9 +47,14 @@ TEST(Console, TextGoesToTheScreenAtTheCursorAndToStandardOutput) {
         EXPECT_EQ(Row(t, 23), "line 29");
         EXPECT_EQ(Row(t, 0), "line 6");
         EXPECT_EQ(t.cursorRow, 24);
+        // The line scrolled in is blank, grey on black.
+        for (int c = 0; c < TextColumns; ++c) {
+          ASSERT_EQ(t.text[(24 * TextColumns + c) * 2], ' ') << c;
+          ASSERT_EQ(t.text[(24 * TextColumns + c) * 2 + 1], 0x07) << c;
+        }
       },
       {}, &record);
-  EXPECT_EQ(record.standardOutput.substr(0, 10), "ab\ac\nk\xC3\xA4y\n");
+  EXPECT_EQ(record.standardOutput.substr(0, 11), "\bab\ac\nk\xC3\xA4y\n");
   EXPECT_EQ(record.bells, 1);
 }
 
@@ -66,15 +74,18 @@ TEST(Keyboard, BiosQueueTranslatesScanCodesAndEndsEachInterrupt) {
   options.setupKeys = {};  // no scripted keys: only those raised here
   RunInMachine([] {
     const uint64_t before = platform::EndOfInterruptCount();
-    // Enter, Shift+a, the extended Up arrow, then key releases.
-    for (uint8_t b : {0x1C, 0x9C, 0x2A, 0x1E, 0x9E, 0xAA, 0xE0, 0x48, 0xE0, 0xC8, 0x1E})
-      platform::RaiseKeyboardInterrupt(b);
-    EXPECT_EQ(platform::EndOfInterruptCount() - before, 11u);
+    // Enter, Shift+a, the extended Up arrow, then key releases; right Shift+q, keypad Enter.
+    const uint8_t bytes[] = {0x1C, 0x9C, 0x2A, 0x1E, 0x9E, 0xAA, 0xE0, 0x48, 0xE0, 0xC8, 0x1E,
+                             0x36, 0x10, 0x90, 0xB6, 0xE0, 0x1C, 0xE0, 0x9C};
+    for (uint8_t b : bytes) platform::RaiseKeyboardInterrupt(b);
+    EXPECT_EQ(platform::EndOfInterruptCount() - before, std::size(bytes));
     ASSERT_TRUE(BiosKeyAvailable());
     EXPECT_EQ(BiosReadKey(), 0x1C0D);
     EXPECT_EQ(BiosReadKey(), 0x1E41);  // 'A'
     EXPECT_EQ(BiosReadKey(), 0x48E0);
     EXPECT_EQ(BiosReadKey(), 0x1E61);  // 'a'
+    EXPECT_EQ(BiosReadKey(), 0x1051);  // 'Q'
+    EXPECT_EQ(BiosReadKey(), 0x1C0D);  // keypad Enter gives a carriage return too
     EXPECT_FALSE(BiosKeyAvailable());
     // The queue holds 16 words; more are dropped, as the BIOS beeps and drops them.
     for (int i = 0; i < 20; ++i) platform::RaiseKeyboardInterrupt(0x39);
@@ -111,6 +122,19 @@ TEST(Keyboard, InstalledHandlerGetsEveryByteAndTheBiosNone) {
   });
 }
 
+// Under AddressSanitizer every block is followed by a poisoned paragraph.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t RedZone = 16;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t RedZone = 16;
+#else
+constexpr size_t RedZone = 0;
+#endif
+#else
+constexpr size_t RedZone = 0;
+#endif
+
 TEST(Memory, BlocksAreZeroedFirstFitAndLimited) {
   platform::HeadlessOptions options;
   options.conventionalMemory = 4096;
@@ -134,6 +158,15 @@ TEST(Memory, BlocksAreZeroedFirstFitAndLimited) {
         EXPECT_EQ(size, 1000u);
         EXPECT_FALSE(platform::HeapBlockExtent(&size, &start, &size));
         EXPECT_EQ(HeapGetMem(0), nullptr);
+        // A hole that fits exactly is taken, though there is room further on.
+        HeapFreeMem(c, 900);
+        HeapFreeMem(b, 1000);
+        auto* p = static_cast<uint8_t*>(HeapGetMem(1008));
+        auto* q = static_cast<uint8_t*>(HeapGetMem(1008));
+        ASSERT_NE(HeapGetMem(1008), nullptr);
+        ASSERT_EQ(q, p + 1008 + RedZone);
+        HeapFreeMem(q, 1008);
+        EXPECT_EQ(HeapGetMem(1008), q);
       },
       options);
 }
@@ -179,14 +212,23 @@ TEST(Dos, OwnPathIsTheRunningProgramNotArgv0) {
 TEST(Capture, OptionParsers) {
   TimeOfDay t{};
   EXPECT_TRUE(capture::ParseTimeOfDay("07:08:09.10", t));
+  EXPECT_EQ(t.Hours, 7);
   EXPECT_EQ(t.Minutes, 8);
+  EXPECT_EQ(t.Seconds, 9);
+  EXPECT_EQ(t.Hundredths, 10);
+  EXPECT_TRUE(capture::ParseTimeOfDay("23:59:59.99", t));
   for (const char* bad : {"7:08:09.10", "24:00:00.00", "12:60:00.00", "12:00:00.100", "12:00:00", "ab:cd:ef.gh"})
     EXPECT_FALSE(capture::ParseTimeOfDay(bad, t)) << bad;
   std::vector<capture::FrameRange> r;
-  ASSERT_TRUE(capture::ParseFrameRanges("1-100,250,900-910", r));
-  ASSERT_EQ(r.size(), 3u);
+  ASSERT_TRUE(capture::ParseFrameRanges("1-100,250,900-910,7-7", r));
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0].first, 1u);
+  EXPECT_EQ(r[0].last, 100u);
   EXPECT_EQ(r[1].first, 250u);
+  EXPECT_EQ(r[1].last, 250u);
   EXPECT_EQ(r[2].last, 910u);
+  EXPECT_EQ(r[3].first, 7u);  // a range of one frame
+  EXPECT_EQ(r[3].last, 7u);
   for (const char* bad : {"", "0", "5-3", "1,,2", "a", "1-", "-5", "1-2-3"})
     EXPECT_FALSE(capture::ParseFrameRanges(bad, r)) << bad;
 }

@@ -16,9 +16,12 @@
 #include "render/pages.hpp"
 #include "render/tables.hpp"
 #include "render/text.hpp"
+#include "tests/support/known_answers.hpp"
 
 namespace retrace {
 namespace {
+
+namespace known = testing::known;
 
 using Point = std::pair<int, int>;
 using Bytes = std::vector<uint8_t>;
@@ -138,7 +141,7 @@ TEST(LineSign, GivesTheSignOfTheDifference) {
 // What a page looks like after glow dots at these centres.
 Bytes DotsAt(const std::vector<Point>& centres, const Bytes& start) {
   Bytes page = start;
-  for (const auto& [x, y] : centres) GlowDot(static_cast<int16_t>(x), static_cast<int16_t>(y), page.data());
+  for (const auto& [x, y] : centres) known::Glow(page.data(), x, y);
   return page;
 }
 
@@ -220,7 +223,7 @@ TEST_F(WobbleLineTest, DotKUsesTheIndexThatFollowsTheStartByK) {
   const int16_t start = 395;
   std::vector<Point> centres;
   for (int k = 0; k <= 9; ++k) {
-    const int w = WobbleTable[((start - 1 + k) % 400) + 1];
+    const int w = known::WobbleTable[((start - 1 + k) % 400) + 1];
     centres.push_back({50 + k + w, 100 + w});
   }
   const Bytes blank = Filled(200);
@@ -234,6 +237,11 @@ TEST_F(WobbleLineTest, DotKUsesTheIndexThatFollowsTheStartByK) {
 
 static_assert(std::size(WobbleTable) == 401, "indexed 1..400");
 static_assert(std::size(SineTable) == 361 && std::size(CosineTable) == 361, "indexed 0..360");
+
+TEST(WobbleTable, EveryEntryIsTheTruncatedSine) {
+  BuildWobbleTable();
+  for (int i = 1; i <= 400; ++i) EXPECT_EQ(WobbleTable[i], known::WobbleTable[i]) << "index " << i;
+}
 
 TEST(WobbleTable, TellingRows) {
   BuildWobbleTable();
@@ -270,9 +278,42 @@ TEST(SineTables, ExactValuesAtTheTellingDegrees) {
   EXPECT_EQ(CosineTable[360], 1.0f);
   EXPECT_EQ(SineTable[30], 0.5f);
   EXPECT_EQ(CosineTable[60], 0.5f);
+  // The nearest singles to cos 30° and sin 45°.
+  EXPECT_EQ(CosineTable[30], 0.866025388240814208984375f);
+  EXPECT_EQ(SineTable[60], 0.866025388240814208984375f);
+  EXPECT_EQ(SineTable[45], 0.707106769084930419921875f);
+  EXPECT_EQ(CosineTable[45], 0.707106769084930419921875f);
+  EXPECT_EQ(SineTable[150], 0.5f);
+  EXPECT_EQ(SineTable[1], 0.017452405765652657f);
+  EXPECT_EQ(CosineTable[1], 0.9998477101325989f);
+  EXPECT_EQ(SineTable[359], -0.017452405765652657f);
+  EXPECT_EQ(CosineTable[120], -0.5f);
   // Exact zeros may come out as tiny numbers.
   for (float tiny : {SineTable[180], SineTable[360], CosineTable[90], CosineTable[270]})
     EXPECT_LT(std::fabs(tiny), 1e-15f);
+}
+
+// The entries that are zero in theory hold what the coprocessor leaves there: its π (64-bit
+// significand, 0xC90FDAA22168C235 / 2^62) is 5.0166e-20 too large, and 270 x π rounds once more
+// to 64 bits before the division. Worked out with exact arithmetic (each step rounded to 64 bits,
+// ties to even), then rounded to single precision; the same bits on every host.
+TEST(SineTables, ZerosHoldTheCoprocessorsResidues) {
+  BuildSineTables();
+  struct Case {
+    const char* name;
+    const float* entry;
+    uint32_t bits;
+  } cases[] = {
+      {"cos 90", &CosineTable[90], 0x9EECE676u},   // -2.50827881e-20
+      {"sin 180", &SineTable[180], 0x9F6CE676u},   // -5.01655761e-20
+      {"cos 270", &CosineTable[270], 0x2058D66Cu},  // 1.83668581e-19
+      {"sin 360", &SineTable[360], 0x1FECE676u},   // 1.00331152e-19
+  };
+  for (const Case& c : cases) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, c.entry, 4);
+    EXPECT_EQ(bits, c.bits) << c.name;
+  }
 }
 
 TEST(SineTables, EachEntryIsTheNearestSingleOfItsDegree) {
@@ -302,36 +343,12 @@ TEST(SineTables, SineOfDIsCosineOfNinetyMinusD) {
 
 // ---- Bitmap text and captions -----------------------------------------------------------
 
-// The glyphs the captions use, rows top to bottom, bit 7 the leftmost pixel.
-const std::map<uint8_t, std::array<uint8_t, 8>>& CaptionGlyphs() {
-  static const std::map<uint8_t, std::array<uint8_t, 8>> glyphs = {
-      {0x20, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}}, {0x21, {0x18, 0x3C, 0x3C, 0x18, 0x18, 0x00, 0x18, 0x00}},
-      {0x22, {0x6C, 0x6C, 0x6C, 0x00, 0x00, 0x00, 0x00, 0x00}}, {0x2E, {0x00, 0x00, 0x00, 0x00, 0x00, 0x18, 0x18, 0x00}},
-      {0x3F, {0x3C, 0x66, 0x0C, 0x18, 0x18, 0x00, 0x18, 0x00}}, {0x61, {0x00, 0x00, 0x78, 0x0C, 0x7C, 0xCC, 0x76, 0x00}},
-      {0x64, {0x1C, 0x0C, 0x0C, 0x7C, 0xCC, 0xCC, 0x76, 0x00}}, {0x65, {0x00, 0x00, 0x78, 0xCC, 0xFC, 0xC0, 0x78, 0x00}},
-      {0x66, {0x38, 0x6C, 0x64, 0xF0, 0x60, 0x60, 0xF0, 0x00}}, {0x67, {0x00, 0x00, 0x76, 0xCC, 0xCC, 0x7C, 0x0C, 0xF8}},
-      {0x68, {0xE0, 0x60, 0x6C, 0x76, 0x66, 0x66, 0xE6, 0x00}}, {0x69, {0x30, 0x00, 0x70, 0x30, 0x30, 0x30, 0x78, 0x00}},
-      {0x6A, {0x0C, 0x00, 0x1C, 0x0C, 0x0C, 0xCC, 0xCC, 0x78}}, {0x6B, {0xE0, 0x60, 0x66, 0x6C, 0x78, 0x6C, 0xE6, 0x00}},
-      {0x6C, {0x70, 0x30, 0x30, 0x30, 0x30, 0x30, 0x78, 0x00}}, {0x6D, {0x00, 0x00, 0xCC, 0xFE, 0xFE, 0xD6, 0xD6, 0x00}},
-      {0x6E, {0x00, 0x00, 0xB8, 0xCC, 0xCC, 0xCC, 0xCC, 0x00}}, {0x6F, {0x00, 0x00, 0x78, 0xCC, 0xCC, 0xCC, 0x78, 0x00}},
-      {0x70, {0x00, 0x00, 0xDC, 0x66, 0x66, 0x7C, 0x60, 0xF0}}, {0x72, {0x00, 0x00, 0xDC, 0x76, 0x62, 0x60, 0xF0, 0x00}},
-      {0x73, {0x00, 0x00, 0x7C, 0xC0, 0x70, 0x1C, 0xF8, 0x00}}, {0x74, {0x10, 0x30, 0xFC, 0x30, 0x30, 0x34, 0x18, 0x00}},
-      {0x75, {0x00, 0x00, 0xCC, 0xCC, 0xCC, 0xCC, 0x76, 0x00}}, {0x76, {0x00, 0x00, 0xCC, 0xCC, 0xCC, 0x78, 0x30, 0x00}},
-      {0x77, {0x00, 0x00, 0xC6, 0xC6, 0xD6, 0xFE, 0x6C, 0x00}}, {0x84, {0xCC, 0x00, 0x78, 0x0C, 0x7C, 0xCC, 0x76, 0x00}},
-      // Reference glyphs no caption uses: A, the control code 01h and 00h.
-      {0x41, {0x30, 0x78, 0xCC, 0xCC, 0xFC, 0xCC, 0xCC, 0x00}}, {0x01, {0x7E, 0x81, 0xA5, 0x81, 0xBD, 0x99, 0x81, 0x7E}},
-      {0x00, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
-  };
-  return glyphs;
-}
-
 // Whether the glyph of character i of `text`, drawn at (x, y), sets page pixel (px, py).
 bool GlyphPixel(const std::string& text, int x, int y, int px, int py) {
   if (px < x || py < y || py >= y + 16) return false;
   const size_t i = static_cast<size_t>((px - x) / 8);
   if (i >= text.size()) return false;
-  const auto& rows = CaptionGlyphs().at(static_cast<uint8_t>(text[i]));
-  return (rows[static_cast<size_t>((py - y) / 2)] >> (7 - (px - x) % 8)) & 1;
+  return known::GlyphBit(static_cast<uint8_t>(text[i]), (py - y) / 2, (px - x) % 8);
 }
 
 std::array<uint8_t, 256> Text(const std::string& s) {
@@ -341,7 +358,10 @@ std::array<uint8_t, 256> Text(const std::string& s) {
   return t;
 }
 
-std::string CaptionText(int slot) {
+std::string CaptionText(int slot) { return known::CaptionTexts[slot - 1]; }
+
+// The text in a CaptionTable slot as the program holds it.
+std::string SlotText(int slot) {
   const auto& c = CaptionTable[static_cast<size_t>(slot - 1)];
   return std::string(reinterpret_cast<const char*>(c.data() + 1), c[0]);
 }
@@ -411,6 +431,10 @@ TEST(DrawText, ClipsPixelByPixelAtThePageEdges) {
     int16_t x, y;
   } cases[] = {
       {"right edge: first 4 columns of m", "m", 316, 50},
+      // The cell's last column set (glyph 01h) one column past the page: nothing wraps to the
+      // next row.
+      {"right edge: glyph 01h at 313", "\x01", 313, 50},
+      {"bottom edge: glyph 01h at 185", "\x01", 40, 185},
       {"right edge: one glyph column of w, then nothing", "wm", 319, 50},
       {"bottom: first 5 font rows of k", "k", 40, 190},
       {"left edge: last 4 columns of m", "m", -4, 50},
@@ -490,34 +514,15 @@ TEST(DrawText, ReadsItsOwnCopyOfTheText) {
 }
 
 TEST(CaptionTable, SlotsHoldTheThirteenTexts) {
-  const std::string texts[13] = {
-      "wookiet",
-      "         kuoro!",
-      "                 \"pure kro\"",
-      "kro on kovaa",
-      "kro on tappava",
-      "kro on haudasta",
-      "kro onkin ankka",
-      "kroankka on aivokuollut",
-      "vesinokkael\x84in on sit\x84 viisaampi",
-      "efektej\x84.  miss\x84?",
-      "greetsej\x84. miss\x84?",
-      "disainia.  miss\x84?",
-      "kroja.     t\x84\x84ll\x84",
-  };
   const size_t lengths[13] = {7, 15, 27, 12, 14, 15, 15, 23, 32, 17, 17, 17, 17};
   for (int slot = 1; slot <= 13; ++slot) {
     SCOPED_TRACE(slot);
     const auto& c = CaptionTable[static_cast<size_t>(slot - 1)];
     EXPECT_EQ(c[0], lengths[slot - 1]);
-    EXPECT_EQ(CaptionText(slot), texts[slot - 1]);
+    EXPECT_EQ(SlotText(slot), known::CaptionTexts[slot - 1]);
     for (size_t i = static_cast<size_t>(c[0]) + 1; i < 256; ++i) ASSERT_EQ(c[i], 0) << "byte " << i;
-    // Every character has one of the glyphs the captions are drawn from.
-    for (char ch : CaptionText(slot)) {
-      EXPECT_EQ(CaptionGlyphs().count(static_cast<uint8_t>(ch)), 1u) << ch;
-      EXPECT_TRUE(ch == 0x20 || ch == 0x21 || ch == 0x22 || ch == 0x2E || ch == 0x3F || (ch >= 0x61 && ch <= 0x77) ||
-                  static_cast<uint8_t>(ch) == 0x84);
-    }
+    // Every character is one of the glyphs the captions are drawn from.
+    for (char ch : SlotText(slot)) EXPECT_EQ(known::Glyphs().count(static_cast<uint8_t>(ch)), 1u) << ch;
   }
 }
 

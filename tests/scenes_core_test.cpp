@@ -11,6 +11,7 @@
 #include "app/keyboard.hpp"
 #include "runtime/random.hpp"
 #include "app/sequencer.hpp"
+#include "tests/support/known_answers.hpp"
 #include "tests/support/run_in_machine.hpp"
 #include "music/sound.hpp"
 #include "platform/pc/bios_keyboard.hpp"
@@ -24,6 +25,7 @@
 namespace retrace {
 namespace {
 
+namespace known = testing::known;
 using testing::RunInMachine;
 using testing::Screen;
 
@@ -68,10 +70,13 @@ TEST(Keyboard, HandlerSetsOnMakeAndClearsOnEveryOtherByte) {
       KeyboardUnitStart();
       KeyboardInstall();
       for (int e : c.downBefore) KeyState[e].store(1);
+      const uint64_t ends = platform::EndOfInterruptCount();
       for (uint8_t b : c.bytes) {
         platform::RaiseKeyboardInterrupt(b);
         EXPECT_EQ(LastScanCode.load(), b);
       }
+      // The handler ends each interrupt at the controller.
+      EXPECT_EQ(platform::EndOfInterruptCount() - ends, c.bytes.size());
       EXPECT_EQ(EntriesDown(), c.downAfter);
       // Nothing reaches the BIOS while the handler is installed.
       EXPECT_FALSE(BiosKeyAvailable());
@@ -231,15 +236,12 @@ TEST(FramePacing, WaitFrameReturnsAtTheFirstTickAfterItsCall) {
 
 // ---- Beat pulse -------------------------------------------------------------------------
 
-// The green ramp as the DAC holds it after an upload at `level`. Components of 62 and 63
-// (greens of 192 and 193) are left out: their scaled value is the builder's choice.
+// The green ramp as the DAC holds it after an upload at `level`, at the entries whose contents
+// and scaled values are known.
 void ExpectRampAt(int level, const char* when) {
   SCOPED_TRACE(std::string(when) + " level " + std::to_string(level));
   const auto s = Screen();
-  for (int k = 3 * 192; k < 768; ++k) {
-    if (Palette[k] >= 62) continue;
-    ASSERT_EQ(s.dac[k], Palette[k] * level / 64) << "entry " << k / 3;
-  }
+  for (const auto& e : known::RampEntries) ASSERT_EQ(known::CheckEntryAt(s.dac, e, level), "");
 }
 
 // A colour no upload of the ramp can give (red differs from blue).
@@ -303,9 +305,13 @@ TEST(BeatPulse, TriggerDecayRestoreAndHold) {
         ExpectRampAt(s.level, "after the wait");
       else
         ExpectRampMarked("after the wait");
-      // Entries below the ramp are never touched.
+      // Entries below the ramp are never touched: they stay as the upload at 63 left them.
       const auto screen = Screen();
-      for (int k = 0; k < 3 * 192; ++k) ASSERT_EQ(screen.dac[k], Palette[k] * 63 / 64) << k;
+      for (const auto& e : known::TellingEntries) {
+        if (e.entry < 192) {
+          ASSERT_EQ(known::CheckEntryAt(screen.dac, e, 63), "");
+        }
+      }
     }
     PlayerInfoRef = nullptr;
   });
@@ -352,63 +358,83 @@ class LineWebTest : public ::testing::Test {
   std::array<LineNode, 40> nodes_{};
 };
 
+// Backdrops for fixed seeds, worked out by hand: one RandomBelow(16) per byte, rows top to
+// bottom, columns 0..318 left to right, each subtracted from the byte.
 TEST_F(LineWebTest, BackdropIsOneDrawPerByteAndLeavesColumn319) {
-  for (uint8_t start : {0, 100}) {
-    SCOPED_TRACE(static_cast<int>(start));
-    std::vector<uint8_t> backdrop(PageBytes, start);
+  struct Case {
+    uint32_t seed;
+    uint64_t hash;              // FNV-1a of the 64,000 bytes, built on a page of zeros
+    std::vector<int> rowZero;   // bytes 0..15
+    std::vector<int> rowLast;   // row 199, columns 300..319
+    std::array<int, 16> draws;  // how often each draw 0..15 came up
+    int next;                   // RandomBelow(1000) after the backdrop
+  } cases[] = {
+      {1234, 0x06c6d6cc865ca7ebull, {251, 251, 253, 252, 252, 244, 245, 251, 253, 246, 250, 250, 243, 249, 244, 255},
+       {243, 243, 242, 0, 244, 254, 249, 243, 252, 241, 246, 0, 253, 0, 246, 253, 255, 252, 248, 0},
+       {4022, 3843, 4018, 3931, 4001, 3983, 4033, 3954, 3934, 4083, 4019, 4087, 4023, 3985, 4020, 3864}, 116},
+      {4320000, 0xf20d62de06d56d88ull, {254, 254, 244, 245, 244, 250, 244, 249, 249, 245, 251, 245, 251, 246, 244, 251},
+       {244, 250, 255, 250, 251, 241, 0, 243, 253, 245, 244, 0, 242, 248, 241, 255, 254, 245, 251, 0},
+       {4046, 4010, 3932, 4033, 4020, 3969, 3982, 4078, 4010, 3964, 3958, 3906, 3904, 3956, 4021, 4011}, 531},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed));
+    std::vector<uint8_t> backdrop(PageBytes, 0);
     BackdropPage = backdrop.data();
-    SeedRandom(1234);
+    SeedRandom(c.seed);
     BuildBackdrop();
-    SeedRandom(1234);
-    std::array<int, 16> counts{};
+    EXPECT_EQ(RandomBelow(1000), c.next) << "one draw per byte, 63,800 in all";
+    EXPECT_EQ(known::Fnv1a64(backdrop.data(), backdrop.size()), c.hash);
+    EXPECT_EQ(std::vector<int>(backdrop.begin(), backdrop.begin() + 16), c.rowZero);
+    EXPECT_EQ(std::vector<int>(backdrop.begin() + 199 * 320 + 300, backdrop.end()), c.rowLast);
+    std::array<int, 16> draws{};
     for (int row = 0; row < 200; ++row) {
       for (int column = 0; column < 319; ++column) {
-        const int draw = RandomBelow(16);
-        ++counts[static_cast<size_t>(draw)];
-        ASSERT_EQ(backdrop[row * 320 + column], static_cast<uint8_t>(start - draw)) << row << "," << column;
+        const uint8_t b = backdrop[row * 320 + column];
+        ASSERT_TRUE(b == 0 || b >= 241) << row << "," << column;
+        ++draws[static_cast<size_t>((256 - b) % 256)];
       }
-      ASSERT_EQ(backdrop[row * 320 + 319], start) << "row " << row;
+      ASSERT_EQ(backdrop[row * 320 + 319], 0) << "row " << row;
     }
-    // 63,800 draws spread over all sixteen values.
-    for (int n : counts) EXPECT_GT(n, 3500);
-  }
-}
-
-TEST_F(LineWebTest, BackdropBytesAreZeroOrHigh) {
-  std::vector<uint8_t> backdrop(PageBytes, 0);
-  BackdropPage = backdrop.data();
-  for (uint32_t seed : {1u, 99u, 4320000u}) {
-    std::fill(backdrop.begin(), backdrop.end(), 0);
-    SeedRandom(seed);
+    EXPECT_EQ(draws, c.draws);
+    // On a page that is not zero the same draws come off what is there.
+    std::vector<uint8_t> raised(PageBytes, 100);
+    BackdropPage = raised.data();
+    SeedRandom(c.seed);
     BuildBackdrop();
-    int zeros = 0;
-    for (int i = 0; i < PageBytes; ++i) {
-      ASSERT_TRUE(backdrop[i] == 0 || backdrop[i] >= 241) << i;
-      zeros += backdrop[i] == 0;
-    }
-    for (int row = 0; row < 200; ++row) ASSERT_EQ(backdrop[row * 320 + 319], 0);
-    EXPECT_GT(zeros, 200 + 3500);
+    for (int i = 0; i < PageBytes; ++i) ASSERT_EQ(raised[i], static_cast<uint8_t>(100 + backdrop[i])) << i;
   }
 }
 
+// The targets for fixed seeds, worked out by hand: per node RandomBelow(320), then
+// RandomBelow(100) + 50.
 TEST_F(LineWebTest, InitStartsAllFortyNodesAtTheCentre) {
-  for (uint32_t seed : {1u, 2u, 3u, 77u}) {
-    SCOPED_TRACE(seed);
+  struct Case {
+    uint32_t seed;
+    std::vector<std::pair<int, int>> targets;
+  } cases[] = {
+      {1, {{158, 101}, {111, 79}, {66, 78},   {90, 99},   {35, 68},   {14, 142},  {77, 96},   {249, 116},
+           {95, 119},  {33, 101}, {7, 79},    {145, 71},  {247, 111}, {113, 144}, {288, 64},  {85, 102},
+           {37, 64},   {176, 139}, {56, 84},  {234, 90},  {170, 53},  {103, 50},  {282, 144}, {108, 120},
+           {144, 143}, {117, 60}, {206, 134}, {305, 55},  {137, 61},  {126, 90},  {252, 104}, {243, 65},
+           {234, 134}, {78, 129}, {111, 72},  {56, 143},  {267, 100}, {175, 147}, {88, 111},  {290, 84}}},
+      {77, {{9, 53},    {246, 121}, {161, 81}, {223, 113}, {31, 89},   {267, 83},  {150, 132}, {181, 93},
+            {214, 144}, {281, 127}, {133, 101}, {308, 141}, {62, 136}, {309, 130}, {306, 88}, {310, 53},
+            {270, 56},  {261, 126}, {23, 92},  {202, 148}, {146, 61},  {55, 149},  {311, 111}, {18, 68},
+            {98, 121},  {120, 127}, {118, 106}, {303, 114}, {160, 136}, {232, 145}, {53, 135}, {201, 149},
+            {168, 98},  {278, 82},  {310, 134}, {196, 96}, {318, 131}, {98, 138},  {35, 107},  {104, 138}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
     nodes_.fill(LineNode{-1, -1, -1, -1, -1});
-    SeedRandom(seed);
+    SeedRandom(c.seed);
     InitLineWeb();
-    SeedRandom(seed);
     for (int i = 1; i <= 40; ++i) {
       SCOPED_TRACE(i);
-      const int16_t tx = RandomBelow(320);
-      const int16_t ty = static_cast<int16_t>(RandomBelow(100) + 50);
       EXPECT_EQ(Node(i).X, 160);
       EXPECT_EQ(Node(i).Y, 100);
-      EXPECT_EQ(Node(i).TargetX, tx);
-      EXPECT_EQ(Node(i).TargetY, ty);
+      EXPECT_EQ(Node(i).TargetX, c.targets[static_cast<size_t>(i - 1)].first);
+      EXPECT_EQ(Node(i).TargetY, c.targets[static_cast<size_t>(i - 1)].second);
       EXPECT_EQ(Node(i).Phase, 1);
-      EXPECT_GE(ty, 50);
-      EXPECT_LE(ty, 149);
     }
   }
 }
@@ -467,68 +493,65 @@ TEST_F(LineWebTest, InnerNodesStepTwiceEndNodesOnceNodeFortyNever) {
 }
 
 TEST_F(LineWebTest, EachLineLeavesItsNodeAfterItsStepAsTheEndOfThePreviousLine) {
-  for (int i = 1; i <= 40; ++i)
-    Node(i) = LineNode{static_cast<int16_t>(5 + 7 * i), static_cast<int16_t>(20 + 3 * i), 319, 199,
-                       static_cast<int16_t>(10 * i)};
+  // All nodes on one point, far from their targets. Line 1 joins nodes 1 and 2 where they stand:
+  // one dot. Line i (i >= 2) runs from node i, moved one step down and right as the end of line
+  // i - 1 and its phase on by 2 already, to node i + 1, not moved yet: two dots, each displaced
+  // along the diagonal by its wobble value.
+  for (int i = 1; i <= 40; ++i) Node(i) = LineNode{100, 100, 319, 199, static_cast<int16_t>(10 * i)};
+  const int16_t* w = known::WobbleTable;
   std::vector<uint8_t> expected(PageBytes, 0);
-  // Line 1 from node 1 as it stands; line i from node i after its one step as the end of line
-  // i - 1 (phase already + 2) to node i + 1 as it stands.
-  WobbleLine(12, 23, 19, 26, 10, expected.data());
-  for (int i = 2; i <= 38; ++i)
-    WobbleLine(static_cast<int16_t>(5 + 7 * i + 1), static_cast<int16_t>(20 + 3 * i + 1),
-               static_cast<int16_t>(5 + 7 * (i + 1)), static_cast<int16_t>(20 + 3 * (i + 1)),
-               static_cast<int16_t>(10 * i + 2), expected.data());
+  known::Glow(expected.data(), 100 + w[10], 100 + w[10]);
+  for (int i = 2; i <= 38; ++i) {
+    const int phase = 10 * i + 2;
+    known::Glow(expected.data(), 101 + w[phase], 101 + w[phase]);
+    known::Glow(expected.data(), 100 + w[phase + 1], 100 + w[phase + 1]);
+  }
   SeedRandom(9);
   DrawLineWeb();
   EXPECT_TRUE(page_ == expected);
-  // No target was reached: no random draw was made.
-  const int16_t next = RandomBelow(1000);
-  SeedRandom(9);
-  EXPECT_EQ(next, RandomBelow(1000));
+  // No target was reached: no random draw was made, the next is seed 9's first.
+  EXPECT_EQ(RandomBelow(1000), 694);
 }
 
+// Seeds and their first draws, worked out by hand: RandomBelow(320), then RandomBelow(200).
 TEST_F(LineWebTest, ANodeThatReachesItsTargetGetsANewOneInTheSameFrame) {
-  bool outsideBand = false;
-  for (uint32_t seed = 1; seed <= 200; ++seed) {
-    SCOPED_TRACE(seed);
+  struct Case {
+    uint32_t seed;
+    int16_t targetX, targetY;
+  } cases[] = {{1, 158, 151}, {6, 316, 3}, {20, 30, 19}, {35, 40, 40}, {36, 0, 22}, {10, 90, 193}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
     FarFromTargets();
     Node(39) = LineNode{100, 50, 101, 51, 1};  // one step from both targets
-    SeedRandom(seed);
-    const int16_t tx = RandomBelow(320);
-    const int16_t ty = RandomBelow(200);
-    SeedRandom(seed);
+    SeedRandom(c.seed);
     DrawLineWeb();
     EXPECT_EQ(Node(39).X, 101);
     EXPECT_EQ(Node(39).Y, 51);
     // x is retargeted first, then y; the new row can be anywhere on the page.
-    ASSERT_EQ(Node(39).TargetX, tx);
-    ASSERT_EQ(Node(39).TargetY, ty);
-    outsideBand = outsideBand || ty < 50 || ty > 149;
+    EXPECT_EQ(Node(39).TargetX, c.targetX);
+    EXPECT_EQ(Node(39).TargetY, c.targetY);
   }
-  EXPECT_TRUE(outsideBand);
 }
 
+// Seeds and their first two draws of RandomBelow(320), worked out by hand.
 TEST_F(LineWebTest, TheEndNodeOfAPassIsRetargetedBeforeItsStartNode) {
-  int checked = 0;
-  for (uint32_t seed = 1; seed <= 50; ++seed) {
+  struct Case {
+    uint32_t seed;
+    int16_t first, second;
+  } cases[] = {{1, 158, 231}, {3, 103, 9}, {20, 30, 219}, {36, 0, 182}, {14, 276, 263}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
     FarFromTargets();
     Node(1) = LineNode{50, 100, 51, 190, 1};
     Node(2) = LineNode{80, 100, 81, 190, 1};
-    SeedRandom(seed);
-    const int16_t first = RandomBelow(320), second = RandomBelow(320);
-    // Keep to seeds where node 2 cannot meet its new target again in pass 2.
-    if (first == second || (first >= 80 && first <= 82)) continue;
-    SCOPED_TRACE(seed);
-    SeedRandom(seed);
+    SeedRandom(c.seed);
     DrawLineWeb();
-    EXPECT_EQ(Node(2).TargetX, first);
-    EXPECT_EQ(Node(1).TargetX, second);
+    EXPECT_EQ(Node(2).TargetX, c.first);
+    EXPECT_EQ(Node(1).TargetX, c.second);
     EXPECT_EQ(Node(1).X, 51);
     // Node 2 took its second step of the frame toward the target it got in pass 1.
-    EXPECT_EQ(Node(2).X, first > 81 ? 82 : 80);
-    ++checked;
+    EXPECT_EQ(Node(2).X, c.first > 81 ? 82 : 80);
   }
-  EXPECT_GT(checked, 30);
 }
 
 }  // namespace

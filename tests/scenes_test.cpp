@@ -3,7 +3,6 @@
 // projection, and the counters that move them from frame to frame.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,11 +28,12 @@
 #include "scenes/dot_object.hpp"
 #include "scenes/picture.hpp"
 #include "scenes/stretched_picture.hpp"
-
-extern char** environ;
+#include "tests/support/known_answers.hpp"
 
 namespace retrace {
 namespace {
+
+namespace known = testing::known;
 
 // ------------------------------------------------------------------------------ files
 
@@ -46,24 +46,12 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
   return bytes;
 }
 
-bool WriteBytes(const std::string& path, const void* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  return static_cast<bool>(out);
-}
-
 float LittleEndianFloat(const uint8_t* p) {
   const uint32_t bits = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
   float v;
   std::memcpy(&v, &bits, 4);
   return v;
-}
-
-void PutFloat(std::vector<uint8_t>& bytes, size_t at, float v) {
-  uint32_t bits;
-  std::memcpy(&bits, &v, 4);
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
 std::vector<uint8_t> DuckFile() { return ReadBytes(RETRACE_SOURCE_DIR "/assets/duck/duck.bin"); }
@@ -87,63 +75,6 @@ std::vector<Vertex> DividedOnce(const std::vector<Vertex>& stored) {
 }
 
 bool SameBits(const Vertex& a, const Vertex& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// ------------------------------------------------------------------ tail cases in a child
-
-// LoadDotObject reads the file the system names as the running program. To hand it a missing,
-// short or crafted file, a copy of this test program is started with RETRACE_TAIL_CASES set to
-// a folder of cases: it deletes its own file, after which the system names the program
-// "<path> (deleted)", and before each load it puts the case's file under that name (or none).
-// For case i the folder holds caseI.in (the file) or caseI.none; the child writes the loaded
-// DotObject bytes to caseI.out.
-int RunTailCases(const std::string& dir) {
-  const std::string self = OwnProgramPath();
-  if (self.empty() || unlink(self.c_str()) != 0) return 10;
-  const std::string named = OwnProgramPath();
-  if (named.empty() || named == self) return 11;
-  std::error_code ec;
-  for (int i = 0;; ++i) {
-    const std::string base = dir + "/case" + std::to_string(i);
-    if (std::filesystem::exists(base + ".in")) {
-      std::filesystem::copy_file(base + ".in", named, std::filesystem::copy_options::overwrite_existing, ec);
-      if (ec) return 12;
-    } else if (std::filesystem::exists(base + ".none")) {
-      std::filesystem::remove(named, ec);
-    } else {
-      break;
-    }
-    std::vector<Vertex> object(VertexCount);
-    std::memset(object.data(), 0xA5, DotObjectBytes);  // not a zero, not a duck
-    DotObject = object.data();
-    LoadDotObject();
-    DotObject = nullptr;
-    if (!WriteBytes(base + ".out", object.data(), DotObjectBytes)) return 13;
-  }
-  std::filesystem::remove(named, ec);
-  return 0;
-}
-
-[[maybe_unused]] const bool tailCaseChild = [] {
-  if (const char* dir = std::getenv("RETRACE_TAIL_CASES")) std::_Exit(RunTailCases(dir));
-  return false;
-}();
-
-// Starts `program` with one more environment entry; returns its exit code, or -1.
-int RunProgram(const std::string& program, const std::string& extraEnvironment) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  env.push_back(extraEnvironment);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string arg0 = program;
-  char* argv[] = {arg0.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 // ----------------------------------------------------------------------------- fixture
 
@@ -176,7 +107,7 @@ class Scenes : public ::testing::Test {
 // The first table index holding `value`.
 int16_t WobbleIndexOf(int value) {
   for (int16_t i = 1; i <= 400; ++i)
-    if (WobbleTable[i] == value) return i;
+    if (known::WobbleTable[i] == value) return i;
   ADD_FAILURE() << "no WobbleTable entry " << value;
   return 1;
 }
@@ -316,6 +247,26 @@ TEST_F(Scenes, LightningStaysInItsBandOverManySeeds) {
   EXPECT_EQ(columnMax, 300);
 }
 
+// Seed 7, worked out by hand: the first column RandomBelow(30) + 260 = 260, then the joints
+// RandomBelow(40) + 260 on rows 20, 30, ..., 190 (one more is drawn and not used).
+TEST_F(Scenes, LightningJoinsTheColumnsTheGeneratorGives) {
+  const int joints[19] = {260, 267, 269, 288, 267, 269, 277, 294, 268, 280,
+                          270, 284, 268, 271, 292, 269, 268, 264, 266};  // rows 10..190
+  SeedRandom(7);
+  std::fill(work_.begin(), work_.end(), 128);
+  DrawLightning();
+  EXPECT_EQ(RandomBelow(1000), 151) << "20 draws in all";
+  // The first segment runs straight down column 260: a full plus on each of rows 2..8.
+  for (int row = 2; row <= 8; ++row) EXPECT_EQ(work_[row * PageWidth + 260], 113) << row;
+  // Each joint is the end of one segment and the start of the next: two dots on one centre.
+  for (int k = 0; k < 18; ++k) {
+    const int row = 10 * (k + 1);
+    EXPECT_LE(work_[row * PageWidth + joints[k]], 128 - 10) << "joint on row " << row;
+  }
+  EXPECT_LE(work_[190 * PageWidth + joints[18]], 128 - 5) << "the last end on row 190";
+  EXPECT_EQ(BoltPrevX, joints[18]);
+}
+
 // ------------------------------------------------------------------------- row map
 
 // The row map worked out in integers. Values are held in units of 2^-40: the step is at least
@@ -440,13 +391,13 @@ TEST(Real48, QuotientIsTheNearestFortyBitValue) {
 
 // Scene 4's picture applied to `page` as the rows, row map and shifts put it.
 void ExpectedStretched(std::vector<uint8_t>& page, const uint8_t* picture, int16_t wobbleIndex) {
-  const int w = WobbleTable[wobbleIndex];
+  const int w = known::WobbleTable[wobbleIndex];
   const int rowCount = 2 * w + 98;
   const auto map = ExactRowMap(rowCount);
   int sway = wobbleIndex;
   for (int r = 0; r <= rowCount; ++r) {
     for (int c = 0; c < PictureWidth; ++c) {
-      uint8_t& b = page[(50 - w + r) * PageWidth + c + 50 + WobbleTable[sway]];
+      uint8_t& b = page[(50 - w + r) * PageWidth + c + 50 + known::WobbleTable[sway]];
       b = static_cast<uint8_t>(b - picture[map[r] * PictureWidth + c] / 2);
     }
     sway = sway == 399 ? 1 : sway + 1;
@@ -467,7 +418,7 @@ TEST_F(Scenes, StretchedPictureSpansItsRowsAndFollowsTheWave) {
     int sway = WobbleIndex;
     for (int row = 0; row < PageHeight; ++row) {
       const bool drawn = row >= c.firstRow && row <= c.lastRow;
-      const int left = drawn ? 50 + WobbleTable[sway] : PageWidth;
+      const int left = drawn ? 50 + known::WobbleTable[sway] : PageWidth;
       for (int column = 0; column < PageWidth; ++column) {
         const bool inside = drawn && column >= left && column < left + PictureWidth;
         ASSERT_EQ(work_[row * PageWidth + column], inside ? 99 : 100) << column << "," << row;
@@ -485,7 +436,7 @@ TEST_F(Scenes, StretchedPictureUnscaledIsThePictureRowForRow) {
   DrawStretchedPicture();
   // Rows 50..148; row r of the picture on screen row 50 + r, shifted by WobbleTable[1 + r].
   for (int r = 0; r < PictureHeight; ++r) {
-    const int left = 50 + WobbleTable[1 + r];
+    const int left = 50 + known::WobbleTable[1 + r];
     for (int c = 0; c < PictureWidth; ++c)
       ASSERT_EQ(work_[(50 + r) * PageWidth + left + c], static_cast<uint8_t>(-(picture_[r * PictureWidth + c] / 2)))
           << c << "," << r;
@@ -545,95 +496,8 @@ TEST_F(Scenes, LoadDotObjectDividesEveryStoredValueByTwentyAndAHalfOnce) {
   }
 }
 
-TEST(DotObjectTail, MissingShortOrBadFilesLeaveTheObjectEmpty) {
-  const auto duck = DuckFile();
-  ASSERT_EQ(duck.size(), static_cast<size_t>(DotObjectBytes));
-  // A cloud that is not the duck, so that a load of this program's own tail would show.
-  std::vector<uint8_t> other(DotObjectBytes);
-  for (int k = 0; k < VertexCount; ++k) {
-    PutFloat(other, 12 * k, static_cast<float>(k * 7 - 900));
-    PutFloat(other, 12 * k + 4, static_cast<float>(1500 - k * 11));
-    PutFloat(other, 12 * k + 8, static_cast<float>(k) * 0.25f - 30.0f);
-  }
-  auto filled = [](float v) {
-    std::vector<uint8_t> b(DotObjectBytes);
-    for (int i = 0; i < DotObjectBytes / 4; ++i) PutFloat(b, 4 * i, v);
-    return b;
-  };
-  auto withValue = [&](int vertex, int axis, float v) {
-    std::vector<uint8_t> b = other;
-    PutFloat(b, 12 * (vertex - 1) + 4 * axis, v);
-    return b;
-  };
-  auto behind = [](std::vector<uint8_t> head, const std::vector<uint8_t>& tail) {
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-  };
-  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-  struct Case {
-    const char* name;
-    bool present;
-    std::vector<uint8_t> file;
-    bool loads;
-  };
-  const std::vector<Case> cases = {
-      {"file cannot be opened", false, {}, false},
-      {"empty file", true, {}, false},
-      {"3,239 bytes", true, std::vector<uint8_t>(other.begin() + 1, other.end()), false},
-      {"exactly 3,240 bytes", true, other, true},
-      {"tail behind other bytes", true, behind(std::vector<uint8_t>(5000, 0x90), other), true},
-      {"the stored extremes", true, behind(std::vector<uint8_t>(64, 1), filled(2133.0f)), true},
-      {"all NaN", true, behind(std::vector<uint8_t>(64, 1), filled(nan)), false},
-      {"all +inf", true, behind(std::vector<uint8_t>(64, 1), filled(inf)), false},
-      {"all -inf", true, behind(std::vector<uint8_t>(64, 1), filled(-inf)), false},
-      {"one NaN", true, withValue(135, 1, nan), false},
-      {"one +inf in the last record", true, withValue(270, 2, inf), false},
-      {"all 1e30", true, filled(1e30f), false},
-      {"one value of -1e6", true, withValue(1, 0, -1e6f), false},
-      {"largest float", true, withValue(2, 2, std::numeric_limits<float>::max()), false},
-  };
-  char folder[] = "/tmp/retrace-tail-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string dir = folder;
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() { std::filesystem::remove_all(dir); }
-  } cleanup{dir};
-  const std::string program = dir + "/scenes_test_copy";
-  std::filesystem::copy_file(OwnProgramPath(), program);
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const std::string base = dir + "/case" + std::to_string(i);
-    if (cases[i].present)
-      ASSERT_TRUE(WriteBytes(base + ".in", cases[i].file.data(), cases[i].file.size()));
-    else
-      ASSERT_TRUE(WriteBytes(base + ".none", "", 0));
-  }
-  ASSERT_EQ(RunProgram(program, "RETRACE_TAIL_CASES=" + dir), 0);
-  EXPECT_FALSE(std::filesystem::exists(program));  // the child really ran from its copy
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    const auto out = ReadBytes(dir + "/case" + std::to_string(i) + ".out");
-    ASSERT_EQ(out.size(), static_cast<size_t>(DotObjectBytes));
-    if (cases[i].loads) {
-      const auto tail = std::vector<uint8_t>(cases[i].file.end() - DotObjectBytes, cases[i].file.end());
-      const auto expected = DividedOnce(StoredVertices(tail));
-      EXPECT_EQ(std::memcmp(out.data(), expected.data(), DotObjectBytes), 0);
-    } else {
-      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0; })) << "not all zero";
-    }
-  }
-}
-
-// The rotation as the three steps describe it, in double precision.
-Vertex Rotated(const Vertex& v, int ax, int az, int ay) {
-  auto s = [](int a) { return static_cast<double>(SineTable[a]); };
-  auto c = [](int a) { return static_cast<double>(CosineTable[a]); };
-  Vertex r{v.X, static_cast<float>(c(ax) * v.Y - s(ax) * v.Z), static_cast<float>(s(ax) * v.Y + c(ax) * v.Z)};
-  if (az > 0) r = {static_cast<float>(c(az) * r.X - s(az) * r.Y), static_cast<float>(s(az) * r.X + c(az) * r.Y), r.Z};
-  if (ay > 0) r = {static_cast<float>(c(ay) * r.X + s(ay) * r.Z), r.Y, static_cast<float>(-s(ay) * r.X + c(ay) * r.Z)};
-  return r;
-}
+// Missing, short and damaged point clouds, and the program's own file reached when it was
+// replaced, removed or started through the dynamic loader: tests/faults_point_cloud_test.cpp.
 
 TEST_F(Scenes, RotationAtAngleZeroCopiesTheObject) {
   dots_ = DividedOnce(StoredVertices(DuckFile()));
@@ -648,17 +512,39 @@ TEST_F(Scenes, RotationAtAngleZeroCopiesTheObject) {
   }
 }
 
-TEST_F(Scenes, RotationFollowsTheTablesAndSkipsZeroAngles) {
-  dots_ = DividedOnce(StoredVertices(DuckFile()));
-  DotObject = dots_.data();
+// Rotations by known angles, worked out by hand from the three steps: about x, then z (when its
+// angle is above 0), then y (likewise), each component rounded to single precision once. The
+// tables hold the singles nearest to sin 1° = 0.017452405765652657, cos 1° = 0.9998477101325989,
+// sin 30° = 0.5, cos 30° = 0.866025388240814208984375 and sin 45° = cos 45° =
+// 0.707106769084930419921875 (SineTables.ExactValuesAtTheTellingDegrees); at 90°, 180°, 270° and
+// 360° the rotations only swap and negate coordinates.
+TEST_F(Scenes, RotationTurnsByKnownAnglesAndSkipsZeroAngles) {
   struct Case {
     int16_t ax, az, ay;
+    Vertex v, expected;
     bool poisoned;  // entry 0 of both tables made wrong: only the x step may read it
   } cases[] = {
-      {1, 1, 1, false},    {45, 45, 45, false},  {90, 90, 90, false}, {137, 137, 137, false},
-      {180, 180, 180, false}, {270, 270, 270, false}, {359, 359, 359, false}, {360, 360, 360, false},
-      {30, 0, 0, true},    {30, 45, 0, true},    {30, 0, 45, true},   {0, 0, 0, true},
-      {0, 200, 300, true}, {30, 45, 60, true},
+      {0, 0, 0, {3, 5, 7}, {3, 5, 7}, false},
+      // sin 1° = 0.017452405765652657, cos 1° = 0.9998477101325989 as singles.
+      {1, 1, 1, {3, 5, 7}, {3.037653923034668f, 4.928686141967773f, 7.034253120422363f}, false},
+      {1, 0, 1, {3, 5, 7}, {3.1232142448425293f, 4.877071857452393f, 7.032759666442871f}, true},
+      {1, 1, 0, {3, 5, 7}, {2.914426565170288f, 4.928686141967773f, 7.086195945739746f}, true},
+      {359, 359, 359, {3, 5, 7}, {2.9678282737731934f, 5.068268299102783f, 6.964528560638428f}, false},
+      {90, 0, 0, {3, 5, 7}, {3, -7, 5}, true},
+      {270, 0, 0, {3, 5, 7}, {3, 7, -5}, true},
+      {0, 90, 0, {3, 5, 7}, {-5, 3, 7}, false},
+      {0, 0, 90, {3, 5, 7}, {7, 5, -3}, false},
+      {90, 90, 90, {3, 5, 7}, {5, 3, -7}, false},
+      {180, 180, 180, {3, 5, 7}, {3, 5, 7}, false},
+      {360, 360, 360, {3, 5, 7}, {3, 5, 7}, false},
+      {30, 0, 0, {3, 5, 7}, {3.0f, 0.830126941204071f, 8.562177658081055f}, true},
+      {0, 30, 0, {3, 5, 7}, {0.09807616472244263f, 5.830126762390137f, 7.0f}, false},
+      {0, 0, 30, {3, 5, 7}, {6.098076343536377f, 5.0f, 4.562177658081055f}, false},
+      {30, 30, 30, {3, 5, 7}, {6.171633243560791f, 2.2189109325408936f, 6.323556900024414f}, false},
+      {45, 45, 45, {3, 5, 7}, {8.207106590270996f, 1.121320366859436f, 3.7928929328918457f}, false},
+      {60, 0, 30, {3, 5, 7}, {6.513139724731445f, -3.5621776580810547f, 5.281088352203369f}, true},
+      {30, 30, 30, {-1.5f, 10.25f, -2.75f}, {-4.192427158355713f, 8.128284454345703f, 5.588339328765869f}, false},
+      {45, 0, 0, {-1.5f, 10.25f, -2.75f}, {-1.5f, 9.192387580871582f, 5.303300857543945f}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.ax) + "/" + std::to_string(c.az) + "/" + std::to_string(c.ay) +
@@ -668,11 +554,24 @@ TEST_F(Scenes, RotationFollowsTheTablesAndSkipsZeroAngles) {
       SineTable[0] = 0.5f;
       CosineTable[0] = 0.25f;
     }
+    std::fill(dots_.begin(), dots_.end(), c.v);
+    std::fill(rotated_.begin(), rotated_.end(), Vertex{1e9f, 1e9f, 1e9f});
     RotateDotObject(c.ax, c.az, c.ay, 1);
-    int wrong = 0;
-    for (int k = 0; k < VertexCount; ++k) wrong += !SameBits(rotated_[k], Rotated(dots_[k], c.ax, c.az, c.ay));
-    EXPECT_EQ(wrong, 0);
+    for (int k = 0; k < VertexCount; ++k) {
+      SCOPED_TRACE("vertex " + std::to_string(k + 1));
+      ASSERT_EQ(rotated_[k].X, c.expected.X);
+      ASSERT_EQ(rotated_[k].Y, c.expected.Y);
+      ASSERT_EQ(rotated_[k].Z, c.expected.Z);
+    }
   }
+  // The rotation always starts from the object: a second call with other angles does not build
+  // on the first.
+  BuildSineTables();
+  std::fill(dots_.begin(), dots_.end(), Vertex{3, 5, 7});
+  RotateDotObject(90, 0, 0, 1);
+  RotateDotObject(270, 0, 0, 1);
+  EXPECT_EQ(rotated_[0].Y, 7.0f);
+  EXPECT_EQ(rotated_[0].Z, -5.0f);
 }
 
 // Every rotated vertex put where no dot of it lands on the page.
@@ -682,9 +581,9 @@ void ParkAllVertices(std::vector<Vertex>& rotated) {
 
 void ExpectDotsAt(const std::vector<uint8_t>& base, const std::vector<uint8_t>& page, int sx, int sy) {
   std::vector<uint8_t> expected = base;
-  GlowDot(static_cast<int16_t>(sx - 1), static_cast<int16_t>(sy - 1), expected.data());
-  GlowDot(static_cast<int16_t>(sx + 1), static_cast<int16_t>(sy + 1), expected.data());
-  GlowDot(static_cast<int16_t>(sx), static_cast<int16_t>(sy), expected.data());
+  known::Glow(expected.data(), sx - 1, sy - 1);
+  known::Glow(expected.data(), sx + 1, sy + 1);
+  known::Glow(expected.data(), sx, sy);
   EXPECT_EQ(First(Differences(page, expected)), "none") << "dots expected about " << sx << "," << sy;
 }
 
@@ -842,30 +741,26 @@ TEST(SceneCounters, SceneThreeAngleAndProjection) {
 }
 
 TEST(SceneCounters, SceneFourWobbleIndexTakesOddValues) {
-  BuildWobbleTable();
   const auto frames = OfScene(4);
   ASSERT_GT(frames.size(), 401u);
   std::vector<int> wobble;
   for (const Sample& s : frames) {
     wobble.push_back(s.wobbleIndex);
     EXPECT_EQ(s.wobbleIndex % 2, 1);
-    EXPECT_EQ(s.rowCount, 2 * WobbleTable[s.wobbleIndex] + 98);
+    EXPECT_EQ(s.rowCount, 2 * known::WobbleTable[s.wobbleIndex] + 98);
   }
   EXPECT_EQ(wobble, Cycle(1, 2, 399, frames.size()));
   EXPECT_EQ(wobble[199], 399);
   EXPECT_EQ(wobble[200], 1);
 }
 
-// Last in the file: while it fails it ends the test program, when run whole, with SIGFPE.
-class ProjectionGuard : public Scenes {};
-
 // A vertex that is not a number cannot be projected either. Nothing in the show produces one
 // (the load refuses such a cloud and the rotation of finite values stays finite), but skipping
-// what cannot be projected (ProjectionSkipsVerticesItCannotProject) is the projection's own guard.
-// FAILS at present: scenes/dot_object.cpp, ProjectDotObject, lets NaN past its test
-// (`depthReal == 0.0 || std::fabs(depthReal) > 32767.0 || ...` is false for NaN); a NaN depth
-// then converts to 0 and px / depth divides by zero (SIGFPE), a NaN x or y converts to an
-// arbitrary 32-bit value (undefined behaviour). Expected: the vertex is skipped.
+// what cannot be projected (ProjectionSkipsVerticesItCannotProject) is the projection's own guard:
+// a NaN depth would otherwise convert to 0 and divide by zero, a NaN x or y to an arbitrary
+// 32-bit value.
+class ProjectionGuard : public Scenes {};
+
 TEST_F(ProjectionGuard, SkipsAVertexThatIsNotANumber) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {

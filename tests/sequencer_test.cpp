@@ -32,9 +32,12 @@
 #include "scenes/dot_object.hpp"
 #include "scenes/line_web.hpp"
 #include "scenes/picture.hpp"
+#include "tests/support/known_answers.hpp"
 
 namespace retrace {
 namespace {
+
+namespace known = testing::known;
 
 using platform::HeadlessOptions;
 using platform::HeadlessRecord;
@@ -104,9 +107,7 @@ class CaptionModel {
 std::string CheckCaptions(const uint8_t* frame, const std::vector<Caption>& captions, bool boltsAfterCaption) {
   static std::vector<uint8_t> mask(PageBytes);
   std::fill(mask.begin(), mask.end(), 0);
-  for (const Caption& c : captions)
-    DrawText(static_cast<int16_t>(c.x), static_cast<int16_t>(c.y), 1, mask.data(),
-             CaptionTable[static_cast<size_t>(c.entry - 1)].data());
+  for (const Caption& c : captions) known::DrawMask(mask.data(), c.x, c.y, known::CaptionTexts[c.entry - 1]);
   for (int i = 0; i < PageBytes; ++i) {
     const uint8_t v = frame[i];
     if (mask[i]) {
@@ -156,8 +157,6 @@ int PulseLevel(int before, uint8_t trigger) {
   const int level = trigger ? 62 : before;
   return level != 63 && level != 0 ? level - 2 : 63;
 }
-
-int Scaled(int component, int level) { return level < 0 || level > 63 ? 0 : component * level / 64; }
 
 // What one presented frame showed and what the show's state was.
 struct Frame {
@@ -380,11 +379,8 @@ void BeatPulseFollowsChannelSixOfTheSong(const WholeRun& run) {
     triggers += f.trigger != 0;
     restores += before == 0 && level == 63;
     ASSERT_EQ(f.probe.fadeLevel, level);
-    // Entries 192..255 as presented; components of 62 and 63 scale as the builder chose.
-    for (int i = 3 * 192; i < 768; ++i) {
-      if (Palette[i] >= 62) continue;
-      ASSERT_EQ(f.dac[static_cast<size_t>(i)], Scaled(Palette[i], level)) << "DAC byte " << i;
-    }
+    // The green ramp as presented.
+    for (const auto& e : known::RampEntries) ASSERT_EQ(known::CheckEntryAt(f.dac.data(), e, level), "");
     // Nothing below the ramp changes: white is the full-level white.
     ASSERT_EQ(f.dac[3], 62);
   }
@@ -409,14 +405,10 @@ void SceneTwoFadesFromRow51OfPosition7AndSceneThreeRestores(const WholeRun& run)
       inScene2 = true;
       ASSERT_EQ(f.probe.fadeLevel, level);
       // The whole Palette at the level; below 0 it is black.
-      for (int e : {1, 192, 224, 254})
-        for (int j = 0; j < 3; ++j)
-          ASSERT_EQ(f.dac[static_cast<size_t>(3 * e + j)], Scaled(Palette[3 * e + j], level)) << e;
+      for (const auto& e : known::TellingEntries) ASSERT_EQ(known::CheckEntryAt(f.dac.data(), e, level), "");
     } else if (f.probe.scene == 3 && inScene2) {
       // Scene 3's entry sends the Palette at full level again.
-      for (int e : {1, 192, 224, 254})
-        for (int j = 0; j < 3; ++j)
-          EXPECT_EQ(f.dac[static_cast<size_t>(3 * e + j)], Scaled(Palette[3 * e + j], 63)) << e;
+      for (const auto& e : known::TellingEntries) EXPECT_EQ(known::CheckEntryAt(f.dac.data(), e, 63), "");
       restored = true;
     }
   }
@@ -427,9 +419,8 @@ void SceneTwoFadesFromRow51OfPosition7AndSceneThreeRestores(const WholeRun& run)
   for (size_t k = 0; k < frames.size(); ++k) {
     const Frame& f = frames[k];
     if (f.probe.scene < 3 || f.probe.position >= 15) continue;
-    for (int e : {1, 192, 224})
-      for (int j = 0; j < 3; ++j)
-        ASSERT_EQ(f.dac[static_cast<size_t>(3 * e + j)], Scaled(Palette[3 * e + j], 63)) << "frame " << k + 1;
+    for (const auto& e : known::TellingEntries)
+      ASSERT_EQ(known::CheckEntryAt(f.dac.data(), e, 63), "") << "frame " << k + 1;
   }
 }
 

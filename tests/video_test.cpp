@@ -20,11 +20,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/monitor/display.hpp"
 #include "platform/monitor/scaler.hpp"
+#include "tests/support/known_answers.hpp"
 
 namespace retrace {
 namespace {
+
+namespace known = testing::known;
 
 namespace fs = std::filesystem;
 using platform::LayoutPicture;
@@ -133,6 +135,55 @@ TEST(VideoScaler, SamplesAtTexelCentresAsLinearFilteringDoes) {
   EXPECT_EQ(At(out, 4, 2, 0), 0xFFFFFFu);
 }
 
+// Taps worked out by hand: output pixel i samples the texture at texel (i + 0.5) · texels / size
+// − 0.5, between the two texels about it, the weight of the second rounded to 256ths; edges
+// clamp. Each row is filtered across first, then down, and rounded once.
+TEST(VideoScaler, BlendsWithWeightsRoundedToTwoHundredFiftySixths) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> source;
+    int sourceW, sourceH;
+    PictureLayout layout;
+    std::vector<uint32_t> expected;  // row by row
+  };
+  const Case cases[] = {
+      // Sample points -0.3, 0.1, 0.5, 0.9, 1.3: weights 0 (clamped), 26 (25.6), 128, 230 (230.4), 0.
+      // 255 · 26 / 256 = 25.9 gives 26, 255 · 230 / 256 = 229.1 gives 229.
+      {"2 to 5 across", {0x000000, 0xFFFFFF}, 2, 1, {0, 0, 5, 1, 1}, {0x000000, 0x1A1A1A, 0x808080, 0xE5E5E5, 0xFFFFFF}},
+      // Doubled first: 4 texels, sample points -1/6, 1/2, 7/6, 11/6, 5/2, 19/6; only texels 1 and
+      // 2 belong to different pixels: weights 43 (42.7) and 213 (213.3).
+      {"2 to 6 across, doubled first", {0x000000, 0xFFFFFF}, 2, 1, {0, 0, 6, 1, 2},
+       {0x000000, 0x000000, 0x2B2B2B, 0xD4D4D4, 0xFFFFFF, 0xFFFFFF}},
+      // Both ways at once, each channel its own: the weights 26, 128, 230 across and down.
+      {"2 x 2 to 5 x 5", {0x000000, 0xFF8040, 0x804020, 0xFFFFFF}, 2, 2, {0, 0, 5, 5, 1},
+       {0x000000, 0x1A0D07, 0x804020, 0xE5733A, 0xFF8040,  //
+        0x0D0703, 0x26140B, 0x864A2B, 0xE67F4B, 0xFF8D53,  //
+        0x402010, 0x53301F, 0xA07058, 0xECAF91, 0xFFC0A0,  //
+        0x733A1D, 0x814C32, 0xB99684, 0xF1DFD7, 0xFFF2EC,  //
+        0x804020, 0x8D5337, 0xC0A090, 0xF2ECE8, 0xFFFFFF}},
+      // Placed inside a larger output: black around it.
+      {"2 x 1 to 5 x 1 at column 2 of 8 x 3", {0x000000, 0xFFFFFF}, 2, 1, {2, 1, 5, 1, 1},
+       {0, 0, 0, 0, 0, 0, 0, 0,  //
+        0, 0, 0x000000, 0x1A1A1A, 0x808080, 0xE5E5E5, 0xFFFFFF, 0,  //
+        0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int w = c.layout.x == 0 ? c.layout.width : 8, h = c.layout.y == 0 ? c.layout.height : 3;
+    std::vector<uint8_t> out(static_cast<size_t>(w) * static_cast<size_t>(h) * 3, 0x55);
+    ScalePicture(c.source.data(), c.sourceW, c.sourceH, c.layout, out.data(), w, h);
+    std::vector<uint32_t> got;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) got.push_back(At(out, w, x, y));
+    EXPECT_EQ(got, c.expected);
+    // The window's 32-bit surface gets the same colours.
+    std::vector<uint32_t> xrgb(static_cast<size_t>(w) * static_cast<size_t>(h), 0x12345678);
+    platform::ScalePictureXrgb(c.source.data(), c.sourceW, c.sourceH, c.layout, xrgb.data(), w, h,
+                               static_cast<size_t>(w) * 4);
+    EXPECT_EQ(xrgb, c.expected);
+  }
+}
+
 // ---- Running the tool ------------------------------------------------------------------------
 
 struct Result {
@@ -221,19 +272,77 @@ class TemporaryFolder {
 
 size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
-// A raw frame (frame buffer, then the 6-bit DAC) as the display shows it at `w` × `h`.
-std::vector<uint8_t> ScaledRaw(const std::string& raw, int w, int h) {
+// Checks a raw frame (frame buffer, then the 6-bit DAC) fitted into `rgb` (`w` × `h`) at the
+// 4:3 rectangle (x0, y0, pw, ph), without working out the filter: black outside the rectangle;
+// inside, each channel of each pixel lies between the least and the greatest of the source
+// pixels about its centre (3 × 3), and equals them where they are all one colour. Source colours
+// go through the DAC's known 8-bit values. Returns "" or the first fault.
+std::string CheckFitted(const std::string& raw, const uint8_t* rgb, int w, int h, int x0, int y0, int pw, int ph,
+                        int* flat = nullptr) {
   const auto* frame = reinterpret_cast<const uint8_t*>(raw.data());
   const uint8_t* dac = frame + 64000;
-  std::vector<uint32_t> pixels(64000);
-  for (size_t i = 0; i < pixels.size(); ++i) {
-    const uint8_t* c = &dac[3 * frame[i]];
-    pixels[i] = static_cast<uint32_t>(platform::DacToRgb(c[0])) << 16 |
-                static_cast<uint32_t>(platform::DacToRgb(c[1])) << 8 | platform::DacToRgb(c[2]);
+  auto source = [&](int sx, int sy, int channel) {
+    sx = std::clamp(sx, 0, 319);
+    sy = std::clamp(sy, 0, 199);
+    return static_cast<int>(known::DacTo8Bit[dac[3 * frame[sy * 320 + sx] + channel] & 0x3F]);
+  };
+  int flats = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = &rgb[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3];
+      const std::string at = "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+      if (x < x0 || x >= x0 + pw || y < y0 || y >= y0 + ph) {
+        if (p[0] || p[1] || p[2]) return "not black outside the picture at " + at;
+        continue;
+      }
+      const double cx = (x - x0 + 0.5) * 320.0 / pw, cy = (y - y0 + 0.5) * 200.0 / ph;
+      const int sx = static_cast<int>(std::floor(cx)), sy = static_cast<int>(std::floor(cy));
+      bool same = true;
+      for (int channel = 0; channel < 3; ++channel) {
+        int lo = 255, hi = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int v = source(sx + dx, sy + dy, channel);
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+          }
+        same = same && lo == hi;
+        if (p[channel] < lo || p[channel] > hi)
+          return "channel " + std::to_string(channel) + " at " + at + " is " + std::to_string(p[channel]) +
+                 ", outside " + std::to_string(lo) + ".." + std::to_string(hi);
+      }
+      flats += same;
+    }
+  if (flat) *flat = flats;
+  return {};
+}
+
+bool ReadPng(const fs::path& path, int& w, int& h, std::vector<uint8_t>& rgb) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  bool ok = false;
+  if (!setjmp(png_jmpbuf(png))) {
+    png_init_io(png, f);
+    png_read_info(png, info);
+    w = static_cast<int>(png_get_image_width(png, info));
+    h = static_cast<int>(png_get_image_height(png, info));
+    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB && png_get_bit_depth(png, info) == 8) {
+      rgb.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+      for (int y = 0; y < h; ++y) png_read_row(png, &rgb[static_cast<size_t>(y) * static_cast<size_t>(w) * 3], nullptr);
+      ok = true;
+    }
   }
-  std::vector<uint8_t> rgb(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
-  ScalePicture(pixels.data(), 320, 200, LayoutPicture(w, h, 200), rgb.data(), w, h);
-  return rgb;
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return ok;
+}
+
+std::string PngName(size_t k) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%06zu.png", k);
+  return name;
 }
 
 std::string RawName(size_t k) {
@@ -250,16 +359,17 @@ TEST(VideoCapture, LosslessVideoIsTheScaledFramesAndTheWavWithTheTextScreensHeld
   fs::create_directory(d / "raw");
   constexpr int W = 400, H = 300;
   constexpr double HoldSeconds = 0.5;
+  fs::create_directory(d / "png");
   const Result r = Capture({"--time", "12:00:00.00", "--until-position", "1", "--video", (d / "run.mkv").string(),
                             "--lossless", "--size", "400x300", "--hold-text", "0.5", "--raw", (d / "raw").string(),
-                            "--wav", (d / "run.wav").string()},
+                            "--png", (d / "png").string(), "--wav", (d / "run.wav").string()},
                            d);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");  // no terminal, no progress line
   // Only the finished files remain.
   std::vector<std::string> names = tmp.Names();
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"raw", "run.mkv", "run.wav"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"png", "raw", "run.mkv", "run.wav"}));
 
   ASSERT_TRUE(RunProgram(ffmpeg, {"-v", "error", "-i", (d / "run.mkv").string(), "-map", "0:v", "-f", "rawvideo",
                                   "-pix_fmt", "rgb24", "-y", (d / "video.rgb").string()}));
@@ -280,12 +390,25 @@ TEST(VideoCapture, LosslessVideoIsTheScaledFramesAndTheWavWithTheTextScreensHeld
   ASSERT_EQ(video.size() / frameBytes, hold + frames + hold);
   auto videoFrame = [&](size_t i) { return std::string_view(video).substr(i * frameBytes, frameBytes); };
 
-  // The show: video frame k is raw frame k as the window would show it.
+  // The show: video frame k is the picture of raw frame k at that size, as the PNG image shows
+  // it; a few of them are checked against the raw frame itself.
   size_t different = 0;
   for (size_t k = 1; k <= frames; ++k) {
-    const std::vector<uint8_t> expected = ScaledRaw(ReadFile(d / "raw" / RawName(k)), W, H);
-    if (videoFrame(hold + k - 1) != std::string_view(reinterpret_cast<const char*>(expected.data()), expected.size())) {
-      if (++different <= 3) ADD_FAILURE() << "video frame " << hold + k << " is not raw frame " << k << " scaled";
+    int w = 0, h = 0;
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(ReadPng(d / "png" / PngName(k), w, h, png)) << k;
+    ASSERT_EQ(w, W);
+    ASSERT_EQ(h, H);
+    if (videoFrame(hold + k - 1) != std::string_view(reinterpret_cast<const char*>(png.data()), png.size())) {
+      if (++different <= 3) ADD_FAILURE() << "video frame " << hold + k << " is not frame " << k;
+    }
+    if (k == 1 || k == 2 || k == frames) {
+      int flat = 0;
+      EXPECT_EQ(CheckFitted(ReadFile(d / "raw" / RawName(k)), png.data(), W, H, 0, 0, W, H, &flat), "") << k;
+      // Frame 1 is the web on black: there most colours are checked exactly.
+      if (k == 1) {
+        EXPECT_GT(flat, 100000) << "pixels whose colour is checked exactly";
+      }
     }
   }
   EXPECT_EQ(different, 0u);
@@ -299,6 +422,11 @@ TEST(VideoCapture, LosslessVideoIsTheScaledFramesAndTheWavWithTheTextScreensHeld
   const std::string_view creditsOn = videoFrame(hold + frames), creditsOff = videoFrame(hold + frames + hold - 1);
   EXPECT_NE(creditsOn, creditsOff);
   EXPECT_NE(creditsOn.find("\xAA\xAA\xAA"), std::string_view::npos);
+  // Frame i of the hold is i · 14.27 ms in: the cursor is on for frames 0..18 (up to 256.8 ms)
+  // and off for frames 19..34 (271.1 ms to 485.1 ms).
+  ASSERT_EQ(hold, 35u);
+  for (size_t i = 0; i < hold; ++i)
+    EXPECT_TRUE(videoFrame(hold + frames + i) == (i <= 18 ? creditsOn : creditsOff)) << "credits hold frame " << i;
 
   // The sound: silence for the setup screen, the WAV sample for sample, silence to the end.
   const size_t lead = hold * FrameNumerator * 44100 / FrameDenominator;
@@ -341,28 +469,6 @@ TEST(VideoCapture, Mp4HasTheDisplayFrameRateSquarePixelsAndBothStreams) {
   EXPECT_LE(std::stoul(probe.substr(frames + 15)), 40u);
 }
 
-bool ReadPng(const fs::path& path, int& w, int& h, std::vector<uint8_t>& rgb) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  bool ok = false;
-  if (!setjmp(png_jmpbuf(png))) {
-    png_init_io(png, f);
-    png_read_info(png, info);
-    w = static_cast<int>(png_get_image_width(png, info));
-    h = static_cast<int>(png_get_image_height(png, info));
-    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB && png_get_bit_depth(png, info) == 8) {
-      rgb.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
-      for (int y = 0; y < h; ++y) png_read_row(png, &rgb[static_cast<size_t>(y) * static_cast<size_t>(w) * 3], nullptr);
-      ok = true;
-    }
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
-  return ok;
-}
-
 TEST(VideoPng, WithASizeTheImagesAreWhatTheDisplayShowsAtThatSize) {
   TemporaryFolder tmp;
   const fs::path& d = tmp.path();
@@ -381,7 +487,12 @@ TEST(VideoPng, WithASizeTheImagesAreWhatTheDisplayShowsAtThatSize) {
     ASSERT_TRUE(ReadPng(d / "png" / name, w, h, rgb));
     ASSERT_EQ(w, 500);
     ASSERT_EQ(h, 300);
-    EXPECT_TRUE(rgb == ScaledRaw(ReadFile(d / "raw" / RawName(k)), 500, 300));
+    // The 4:3 picture is 400 x 300, pillarboxed from column 50.
+    int flat = 0;
+    EXPECT_EQ(CheckFitted(ReadFile(d / "raw" / RawName(k)), rgb.data(), 500, 300, 50, 0, 400, 300, &flat), "");
+    if (k == 1) {
+      EXPECT_GT(flat, 100000) << "pixels whose colour is checked exactly";
+    }
   }
 }
 

@@ -51,7 +51,7 @@ TEST_P(WindowFaults, ALostDisplayIsOneLineAndExitCodeOne) {
     env.push_back("SDL_AUDIODRIVER=");
   } else if (c.sound == Sound::Disk) {
     env.push_back("SDL_AUDIODRIVER=disk");
-    env.push_back("SDL_DISKAUDIOFILE=" + ::testing::TempDir() + "faults_disk_audio.raw");
+    env.push_back("SDL_DISKAUDIOFILE=" + retrace::testing::ScratchPath("faults_disk_audio.raw"));
   } else {
     env.push_back("SDL_AUDIODRIVER=dummy");
   }

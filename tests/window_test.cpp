@@ -177,10 +177,10 @@ TEST(Window, OptionsHelpAndRefusals) {
 // Standard output that cannot take the console text: one line on stderr and exit code 1.
 // The device is one of the test's own (char 1,7 behaves as /dev/full).
 TEST(Window, ConsoleTextThatCannotBeWrittenEndsWithOne) {
-  const std::string full = ::testing::TempDir() + "window_full_device";
+  const std::string full = retrace::testing::ScratchPath("window_full_device");
   unlink(full.c_str());
   if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) GTEST_SKIP() << "cannot make a device node here";
-  const std::string err = ::testing::TempDir() + "window_full_err.txt";
+  const std::string err = retrace::testing::ScratchPath("window_full_err.txt");
   pid_t pid = fork();
   if (pid == 0) {
     const int out = open(full.c_str(), O_WRONLY);

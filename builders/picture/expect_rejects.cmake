@@ -18,6 +18,7 @@ set(cases
     "not_a_number|${head}bone ellipse 32 50 10 10 0 20 nan\n|:7: bad number 'nan' for albedo"
     "out_of_range|${head}bone ellipse 32 50 10 10 0 20 1.5\n|:7: albedo 1.5 outside 0..1"
     "odd_polygon|${head}bone poly 20 0.9 2\n  10 10 20 10\n  20 20 5\n|:7: polygon points must come in x y pairs"
+    "two_point_polygon|${head}bone poly 20 0.9 2\n  10 10 20 10\n|:7: a polygon needs at least 3 points"
     "continuation_error|${head}bone poly 20 0.9 2\n  10 10 20 10\n  20 2x\n|:9: bad number '2x' for point y"
     "stray_numbers|12 3\n|:1: numbers before the first command"
     "not_ascii|size 64 99  # café\n|:1: non-ASCII or control character"

@@ -3,6 +3,9 @@
 // frame timer's interrupt runs, so a capture is exact and as fast as the machine allows.
 #include "platform/headless/headless.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 
@@ -96,6 +99,16 @@ class Headless final : public Backend, public BackendHooks {
   }
 
   void Bell() override { ++record_.bells; }
+
+  void Problem(std::string_view line) override {
+    record_.problems.emplace_back(line);
+    if (options_.echoStdout) Backend::Problem(line);
+  }
+
+  int OpenProgramFile() override {
+    if (!options_.programFile) return BackendHooks::OpenProgramFile();
+    return open(options_.programFile->c_str(), O_RDONLY | O_CLOEXEC);
+  }
 
   void StandardOutput(std::string_view utf8) override {
     record_.standardOutput.append(utf8);

@@ -53,7 +53,10 @@ struct HeadlessOptions {
   size_t conventionalMemory = 576 * 1024;
   std::map<std::string, uint16_t, std::less<>> failures;  // kit operation → code
   bool trace = false;
-  bool echoStdout = true;
+  bool echoStdout = true;  // console text to standard output, problems to standard error
+  // Served as the program's own file instead of the real one; a name that cannot be opened
+  // is a file that cannot be opened.
+  std::optional<std::string> programFile;
   uint64_t maxTicks = 0;  // nonzero: Esc is held from this tick on, so the run ends
 };
 
@@ -61,6 +64,7 @@ struct HeadlessOptions {
 struct HeadlessRecord {
   std::vector<std::string> trace;
   std::string standardOutput;
+  std::vector<std::string> problems;  // ReportProblem's lines
   std::vector<std::string> textScreens;  // 25 lines each, UTF-8
   uint64_t frames = 0;
   uint64_t ticks = 0;

@@ -108,7 +108,7 @@ inline void Round(const uint16_t* a, uint8_t* out, size_t count) {
 
 // Two filtered rows blended with weights that add up to 256, rounded once; `count`
 // components. The 32-bit products vectorise far better with AVX2 where the processor has it.
-// (Not under the sanitizers: the clones' resolver runs before their run-time is set up.)
+// (Not under the sanitizers: the clone's resolver runs before their run-time is set up.)
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
     !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("avx2", "default")))

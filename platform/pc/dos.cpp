@@ -1,8 +1,13 @@
 // DOS services and the run-time's exit: time of day, own path, coprocessor, exit procedures.
 #include "platform/pc/dos.hpp"
 
+#include <cfloat>
 #include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <ctime>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -29,7 +34,13 @@ TimeOfDay HostTimeOfDay() {
                    static_cast<uint8_t>(local.tm_sec), static_cast<uint8_t>(ms / 10)};
 }
 
+void Backend::Problem(std::string_view line) {
+  std::fprintf(stderr, "%s: %.*s\n", program_invocation_short_name, static_cast<int>(line.size()), line.data());
+}
+
 }  // namespace platform
+
+void ReportProblem(std::string_view line) { platform::CurrentBackend().Problem(line); }
 
 TimeOfDay GetTimeOfDay() { return platform::CurrentBackend().Time(); }
 
@@ -53,6 +64,17 @@ int platform::RunProgram(void (*program)()) {
 }
 
 bool CoprocessorPresent() { return platform::CurrentHooks().Coprocessor(); }
+
+long double Extended(long double value) {
+#if LDBL_MANT_DIG > 64
+  if (value == 0 || !std::isfinite(value)) return value;
+  int exponent = 0;
+  const long double fraction = std::frexp(value, &exponent);  // 0.5 <= |fraction| < 1
+  return std::ldexp(std::nearbyint(std::ldexp(fraction, 64)), exponent - 64);
+#else
+  return value;
+#endif
+}
 
 void AddExitProcedure(ExitProcedure procedure) { platform::exitProcedures.push_back(procedure); }
 

@@ -1,4 +1,5 @@
-// DOS services: time of day, the program's own path, the coprocessor check, exit procedures.
+// DOS services: time of day, the program's own path, the coprocessor check and its precision,
+// exit procedures.
 #pragma once
 
 namespace retrace::platform {

@@ -4,6 +4,7 @@
 #include "platform/machine.hpp"
 #include "platform/pc/bios_keyboard.hpp"
 #include "platform/pc/dos.hpp"
+#include "platform/pc/files.hpp"
 #include "platform/pc/interrupts.hpp"
 #include "platform/pc/memory.hpp"
 #include "platform/pc/ports.hpp"
@@ -43,6 +44,7 @@ void ResetPc() {
   ResetMemory(CurrentHooks().ConventionalMemory());
   ResetInterrupts();
   ResetDos();
+  ResetFiles();
 }
 
 }  // namespace retrace::platform

@@ -309,6 +309,16 @@ uint16_t SongStop(uint8_t* module) {
   return soundOk;
 }
 
+bool kit::RowHeard(uint16_t& position, uint16_t& row) {
+  std::lock_guard lock(kit::playLock);
+  if (!kit::playing) return false;
+  const uint64_t audible = platform::CurrentBackend().AudibleFrames();
+  const kit::RowPosition heard = kit::playing->renderer.RowAt(audible == 0 ? 0 : audible - 1);
+  position = heard.position;
+  row = heard.row;
+  return true;
+}
+
 uint16_t SongInfo(PlayerInfo** info) {
   if (!info) return soundInvalidArguments;
   kit::Song* song = nullptr;

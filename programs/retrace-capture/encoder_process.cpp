@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "programs/retrace-capture/cleanup.hpp"
+
 namespace retrace::capture {
 namespace {
 
@@ -63,6 +65,9 @@ void EncoderProcess::Start(const std::string& program, const std::vector<std::st
   messages_ = std::tmpfile();
   const int quiet = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
+  // Held from before the fork until the child is recorded: no signal finds it unknown, and
+  // the child gets none before it has the default actions back.
+  SignalsHeld held;
   pid_ = fork();
   if (pid_ == 0) {
     // The child: only async-signal-safe calls until exec. Everything is first moved above
@@ -85,9 +90,7 @@ void EncoderProcess::Start(const std::string& program, const std::vector<std::st
       fcntl(4, F_SETFD, FD_CLOEXEC);  // closes at exec: an empty status pipe means exec worked
       if (close_range(5, ~0U, 0) != 0)
         for (int fd = 5; fd < 4096; ++fd) close(fd);
-      signal(SIGPIPE, SIG_DFL);
-      signal(SIGINT, SIG_DFL);
-      signal(SIGTERM, SIG_DFL);
+      ResetSignalsForChild();
       execv(argv[0], argv.data());
       error = errno;
     }
@@ -95,6 +98,7 @@ void EncoderProcess::Start(const std::string& program, const std::vector<std::st
     _exit(127);
   }
   const int forkError = errno;
+  if (pid_ > 0) RecordChild(pid_);
   if (quiet >= 0) close(quiet);
   close(picture[0]);
   close(status[1]);
@@ -155,8 +159,17 @@ std::string EncoderProcess::LastWords() {
 bool EncoderProcess::Finish(std::string& error) {
   CloseFd(picture_);
   if (pid_ <= 0) return true;
+  // Waited for without reaping, so that the clean-up can still stop it meanwhile; then
+  // forgotten and reaped at once.
+  siginfo_t ended{};
+  while (waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  {
+    SignalsHeld held;
+    ForgetChild(pid_);
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   pid_ = -1;
   const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -174,10 +187,12 @@ bool EncoderProcess::Finish(std::string& error) {
 void EncoderProcess::Kill() {
   CloseFd(picture_);
   if (pid_ > 0) {
+    SignalsHeld held;
     kill(pid_, SIGKILL);
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
+    ForgetChild(pid_);
     pid_ = -1;
   }
   if (messages_) std::fclose(messages_);

@@ -19,38 +19,36 @@ std::string Numbered(const std::string& dir, uint64_t n, const char* extension) 
   return dir + name;
 }
 
-void WriteFileOrThrow(const std::string& path, const void* data, size_t size) {
-  const std::string temporary = path + ".part";
-  FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (!f) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-  const bool ok = std::fwrite(data, 1, size, f) == size;
-  if (std::fclose(f) != 0 || !ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-  }
-}
-
 }  // namespace
 
 void WavWriter::Open(const std::string& path, int rate) {
-  path_ = path;
-  temporary_ = path + ".part";
-  file_ = std::fopen(temporary_.c_str(), "wb");
-  if (!file_) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
   rate_ = rate;
-  uint8_t header[44] = {};
-  if (std::fwrite(header, 1, 44, file_) != 44) throw std::runtime_error("cannot write " + path);
+  frames_ = 0;
+  out_.Open(path);
+  if (out_.Direct()) {
+    // Unnamed: nothing to remove on any way out.
+    spool_ = std::tmpfile();
+    if (!spool_) throw std::runtime_error("cannot write " + path + ": no room for the samples: " + std::strerror(errno));
+    return;
+  }
+  const uint8_t header[44] = {};
+  out_.Write(header, sizeof header);
 }
 
 void WavWriter::Write(const int16_t* stereo, size_t frames) {
-  if (!file_) return;
+  if (!out_.IsOpen()) return;
   // Little-endian on the hosts we build for.
-  if (std::fwrite(stereo, 4, frames, file_) != frames) throw std::runtime_error("cannot write " + path_);
+  if (spool_) {
+    if (std::fwrite(stereo, 4, frames, spool_) != frames)
+      throw std::runtime_error("cannot write " + out_.Name() + ": no room for the samples: " + std::strerror(errno));
+  } else {
+    out_.Write(stereo, frames * 4);
+  }
   frames_ += frames;
 }
 
 void WavWriter::Close() {
-  if (!file_) return;
+  if (!out_.IsOpen()) return;
   const uint32_t data = static_cast<uint32_t>(frames_ * 4);
   uint8_t h[44];
   auto put32 = [&](int at, uint32_t v) {
@@ -72,35 +70,48 @@ void WavWriter::Close() {
   put16(34, 16);
   std::memcpy(h + 36, "data", 4);
   put32(40, data);
-  const bool ok = std::fseek(file_, 0, SEEK_SET) == 0 && std::fwrite(h, 1, 44, file_) == 44;
-  const bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (!ok || !closed || std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    std::remove(temporary_.c_str());
-    throw std::runtime_error("cannot write " + path_);
+  if (!spool_) {
+    out_.WriteAt(0, h, sizeof h);
+    out_.Commit();
+    return;
   }
+  out_.Write(h, sizeof h);
+  std::rewind(spool_);
+  std::vector<uint8_t> chunk(1 << 16);
+  for (size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), spool_)) > 0;) out_.Write(chunk.data(), n);
+  const bool read = !std::ferror(spool_);
+  std::fclose(spool_);
+  spool_ = nullptr;
+  if (!read) throw std::runtime_error("cannot write " + out_.Name() + ": the samples kept aside cannot be read");
+  out_.Commit();
 }
 
-void WavWriter::Abandon() {
-  if (!file_) return;
-  std::fclose(file_);
-  file_ = nullptr;
-  std::remove(temporary_.c_str());
+void WavWriter::Abandon() noexcept {
+  if (spool_) std::fclose(spool_);
+  spool_ = nullptr;
+  out_.Abandon();
 }
 
-bool WritePng(const std::string& path, const uint8_t* rgb, int width, int height, std::string& error) {
-  const std::string temporary = path + ".part";
-  FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (!f) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
+namespace {
+
+void AppendPng(png_structp png, png_bytep data, png_size_t size) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + size);
+}
+
+void NoFlush(png_structp) {}
+
+}  // namespace
+
+void WritePng(const std::string& path, const uint8_t* rgb, int width, int height) {
+  // Made in memory, then written as one file.
+  std::vector<uint8_t> bytes;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   volatile bool ok = png && info;  // survives the longjmp of a libpng error
   if (ok && setjmp(png_jmpbuf(png))) ok = false;
   if (ok) {
-    png_init_io(png, f);
+    png_set_write_fn(png, &bytes, AppendPng, NoFlush);
     png_set_compression_level(png, 1);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -110,13 +121,8 @@ bool WritePng(const std::string& path, const uint8_t* rgb, int width, int height
     png_write_end(png, nullptr);
   }
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    error = "cannot write " + path;
-    return false;
-  }
-  return true;
+  if (!ok) throw std::runtime_error("cannot write " + path + ": the PNG encoder failed");
+  WriteOutputFile(path, bytes.data(), bytes.size());
 }
 
 void FileRecorder::Attach(platform::HeadlessFeeds& feeds) {
@@ -126,7 +132,7 @@ void FileRecorder::Attach(platform::HeadlessFeeds& feeds) {
     };
   if (!settings_.textDir.empty())
     feeds.textScreen = [this](size_t number, const std::string& text) {
-      WriteFileOrThrow(Numbered(settings_.textDir, number, "txt"), text.data(), text.size());
+      WriteOutputFile(Numbered(settings_.textDir, number, "txt"), text.data(), text.size());
     };
   if (!settings_.wavFile.empty()) {
     feeds.audioOpen = [this](int rate) {
@@ -148,10 +154,9 @@ void FileRecorder::Frame(uint64_t k, const platform::ScreenState& state) {
     std::vector<uint8_t> bytes(ScreenBytes + 768);
     std::memcpy(bytes.data(), state.frame, ScreenBytes);
     std::memcpy(bytes.data() + ScreenBytes, state.dac, 768);
-    WriteFileOrThrow(Numbered(settings_.rawDir, k, "raw"), bytes.data(), bytes.size());
+    WriteOutputFile(Numbered(settings_.rawDir, k, "raw"), bytes.data(), bytes.size());
   }
   if (settings_.pngDir.empty()) return;
-  std::string error;
   if (settings_.pngWidth > 0 && settings_.pngHeight > 0) {
     // What the display shows, fitted to the chosen size as the window fits it.
     std::vector<uint32_t> pixels;
@@ -160,8 +165,7 @@ void FileRecorder::Frame(uint64_t k, const platform::ScreenState& state) {
     std::vector<uint8_t> rgb(static_cast<size_t>(settings_.pngWidth) * static_cast<size_t>(settings_.pngHeight) * 3);
     platform::ScalePicture(pixels.data(), w, h, platform::LayoutPicture(settings_.pngWidth, settings_.pngHeight, h),
                            rgb.data(), settings_.pngWidth, settings_.pngHeight);
-    if (!WritePng(Numbered(settings_.pngDir, k, "png"), rgb.data(), settings_.pngWidth, settings_.pngHeight, error))
-      throw std::runtime_error(error);
+    WritePng(Numbered(settings_.pngDir, k, "png"), rgb.data(), settings_.pngWidth, settings_.pngHeight);
     return;
   }
   std::vector<uint8_t> rgb(ScreenBytes * 3);
@@ -169,7 +173,7 @@ void FileRecorder::Frame(uint64_t k, const platform::ScreenState& state) {
     const uint8_t* c = &state.dac[3 * state.frame[i]];
     for (int j = 0; j < 3; ++j) rgb[3 * i + j] = platform::DacToRgb(c[j]);
   }
-  if (!WritePng(Numbered(settings_.pngDir, k, "png"), rgb.data(), 320, 200, error)) throw std::runtime_error(error);
+  WritePng(Numbered(settings_.pngDir, k, "png"), rgb.data(), 320, 200);
 }
 
 }  // namespace retrace::capture

@@ -1,5 +1,6 @@
 // The capture's files: raw frames, PNG images, text screens and the WAV, written from the
-// headless back end's feeds. Every file appears under its name only when complete.
+// headless back end's feeds through output_file.hpp: a regular file appears under its name
+// only when complete; a device or a FIFO is written directly.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/headless/headless.hpp"
+#include "programs/retrace-capture/output_file.hpp"
 
 namespace retrace::capture {
 
@@ -26,21 +28,23 @@ struct FileSettings {
   int pngHeight = 0;               // as the window fits the screen
 };
 
-bool WritePng(const std::string& path, const uint8_t* rgb, int width, int height, std::string& error);
+// An RGB image as a PNG file; throws std::runtime_error when it cannot be written.
+void WritePng(const std::string& path, const uint8_t* rgb, int width, int height);
 
-// 16-bit stereo PCM; the header is completed at Close.
+// 16-bit stereo PCM. The header, which holds the length, is completed at Close: written over
+// the start of a file; ahead of the samples, kept aside until then, on a device or a FIFO.
 class WavWriter {
  public:
   ~WavWriter() { Abandon(); }
   void Open(const std::string& path, int rate);
-  bool IsOpen() const { return file_ != nullptr; }
+  bool IsOpen() const { return out_.IsOpen(); }
   void Write(const int16_t* stereo, size_t frames);
   void Close();
-  void Abandon();
+  void Abandon() noexcept;
 
  private:
-  FILE* file_ = nullptr;
-  std::string path_, temporary_;
+  OutputFile out_;
+  FILE* spool_ = nullptr;  // the samples for a direct output, in an unnamed file
   int rate_ = 44100;
   uint64_t frames_ = 0;
 };

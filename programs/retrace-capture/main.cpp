@@ -1,5 +1,4 @@
 // retrace-capture: runs the show on the headless back end and records what it shows and plays.
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include "app/capture_probe.hpp"
 #include "app/program.hpp"
 #include "platform/headless/headless.hpp"
+#include "platform/standard_streams.hpp"
+#include "programs/retrace-capture/cleanup.hpp"
 #include "programs/retrace-capture/files.hpp"
 #include "programs/retrace-capture/options.hpp"
 #include "programs/retrace-capture/video.hpp"
@@ -24,17 +25,6 @@ using namespace retrace::capture;
 // The last scene runs until the song reaches this position.
 constexpr unsigned ShowEndPosition = 16;
 constexpr unsigned RowsPerPosition = 64;
-
-// Unfinished files go when the capture is interrupted.
-char interruptedParts[2][4096];
-
-void OnInterrupt(int signal) {
-  VideoRecorder::RemoveAfterSignal();
-  for (const char* path : interruptedParts)
-    if (path[0]) unlink(path);
-  ::signal(signal, SIG_DFL);
-  raise(signal);
-}
 
 // One line on a terminal, redrawn: frames, song position, time left.
 class Progress {
@@ -79,89 +69,88 @@ class Progress {
 
 }  // namespace
 
+// Every way out: a signal ends the run through the clean-up (cleanup.hpp) with 128 + N; a
+// file that cannot be written ends it with one line and code 2, its temporary file removed;
+// console text that cannot be written to standard output, with one line and code 1;
+// otherwise the show's own exit code.
 int main(int argc, char** argv) {
+  // Closed standard descriptors would otherwise be taken by the first files opened.
+  retrace::platform::OpenClosedStandardDescriptors();
+  InstallCleanup();
   CaptureOptions o = ParseOptions(argc, argv);
   if (o.help) {
     std::fputs(Usage, stdout);
     return 0;
   }
 
-  FileRecorder files(o.files);
-  files.Attach(o.run.feeds);
-
-  std::unique_ptr<FILE, int (*)(FILE*)> log(nullptr, &std::fclose);
-  const std::string logPart = o.logFile + ".part";
-  if (!o.logFile.empty()) {
-    log.reset(std::fopen(logPart.c_str(), "w"));
-    if (!log) Fail("--log: cannot write " + o.logFile);
-  }
-
-  std::unique_ptr<VideoRecorder> recorder;
-  if (!o.video.path.empty()) {
-    recorder = std::make_unique<VideoRecorder>(o.video);
-    // A closed encoder shows as a failed write, not as a signal.
-    signal(SIGPIPE, SIG_IGN);
-    if (!o.logFile.empty()) std::snprintf(interruptedParts[0], sizeof interruptedParts[0], "%s", logPart.c_str());
-    if (!o.files.wavFile.empty())
-      std::snprintf(interruptedParts[1], sizeof interruptedParts[1], "%s.part", o.files.wavFile.c_str());
-    signal(SIGINT, OnInterrupt);
-    signal(SIGTERM, OnInterrupt);
-    o.run.feeds.keyWait = [&](const retrace::platform::ScreenState& s) { recorder->KeyWait(s); };
-    o.run.feeds.end = [&](const retrace::platform::ScreenState& s) { recorder->End(s); };
-  }
-
-  // Progress on a terminal: the share of the show done, by song position or by ticks.
-  double total = ShowEndPosition;
-  if (o.untilPosition) total = std::max(1u, *o.untilPosition);
-  if (o.run.maxTicks) total = static_cast<double>(o.run.maxTicks);
-  Progress progress(recorder && isatty(STDERR_FILENO), total);
-  retrace::CaptureProbe probe{};
-  bool stop = false;
-  if (recorder) {
-    o.run.feeds.tick = [&](const retrace::platform::TickFeed& feed) {
-      recorder->Tick(feed);
-      const double done = o.run.maxTicks ? static_cast<double>(feed.tick)
-                                           : probe.position + static_cast<double>(probe.row) / RowsPerPosition;
-      progress.Update(recorder->Frames(), probe.position, probe.row, done);
-    };
-  }
-  if (o.untilPosition) o.run.feeds.stop = [&stop] { return stop; };
-
-  retrace::platform::PresentHook hook;
-  if (log || recorder || o.untilPosition) {
-    hook = [&](uint64_t frame, uint64_t tick) {
-      probe = retrace::ReadCaptureProbe();
-      if (o.untilPosition && probe.position >= *o.untilPosition) stop = true;
-      if (!log) return;
-      std::fprintf(log.get(),
-                   "{\"frame\":%llu,\"tick\":%llu,\"scene\":%d,\"position\":%u,\"row\":%u,\"caption_step\":%d,"
-                   "\"fade_level\":%d}\n",
-                   static_cast<unsigned long long>(frame), static_cast<unsigned long long>(tick), probe.scene,
-                   probe.position, probe.row, probe.captionStep, probe.fadeLevel);
-    };
-  }
   int code = 0;
+  // Everything the run writes lives in this block: whatever way it is left, what is not
+  // complete is dropped (each output's destructor) before the message.
+  std::string failure;
+  bool progressOn = false;
   try {
+    OutputFile log;
+    if (!o.logFile.empty()) log.Open(o.logFile);
+    std::unique_ptr<VideoRecorder> recorder;
+    if (!o.video.path.empty()) recorder = std::make_unique<VideoRecorder>(o.video);
+    FileRecorder files(o.files);
+    files.Attach(o.run.feeds);
+    if (recorder) {
+      o.run.feeds.keyWait = [&](const retrace::platform::ScreenState& s) { recorder->KeyWait(s); };
+      o.run.feeds.end = [&](const retrace::platform::ScreenState& s) { recorder->End(s); };
+    }
+
+    // Progress on a terminal: the share of the show done, by song position or by ticks.
+    double total = ShowEndPosition;
+    if (o.untilPosition) total = std::max(1u, *o.untilPosition);
+    if (o.run.maxTicks) total = static_cast<double>(o.run.maxTicks);
+    Progress progress(recorder && isatty(STDERR_FILENO), total);
+    progressOn = progress.On();
+    SetProgressShown(progressOn);
+    retrace::CaptureProbe probe{};
+    bool stop = false;
+    if (recorder) {
+      o.run.feeds.tick = [&](const retrace::platform::TickFeed& feed) {
+        recorder->Tick(feed);
+        const double done = o.run.maxTicks ? static_cast<double>(feed.tick)
+                                             : probe.position + static_cast<double>(probe.row) / RowsPerPosition;
+        progress.Update(recorder->Frames(), probe.position, probe.row, done);
+      };
+    }
+    if (o.untilPosition) o.run.feeds.stop = [&stop] { return stop; };
+
+    retrace::platform::PresentHook hook;
+    if (log.IsOpen() || recorder || o.untilPosition) {
+      hook = [&](uint64_t frame, uint64_t tick) {
+        probe = retrace::ReadCaptureProbe();
+        if (o.untilPosition && probe.position >= *o.untilPosition) stop = true;
+        if (!log.IsOpen()) return;
+        char line[256];
+        const int n = std::snprintf(
+            line, sizeof line,
+            "{\"frame\":%llu,\"tick\":%llu,\"scene\":%d,\"position\":%u,\"row\":%u,\"caption_step\":%d,"
+            "\"fade_level\":%d}\n",
+            static_cast<unsigned long long>(frame), static_cast<unsigned long long>(tick), probe.scene,
+            probe.position, probe.row, probe.captionStep, probe.fadeLevel);
+        log.Write(line, static_cast<size_t>(n));
+      };
+    }
     code = retrace::platform::RunHeadless(o.run, &retrace::ProgramMain, nullptr, hook);
-    files.Finish();
     if (recorder) {
       progress.Update(recorder->Frames(), probe.position, probe.row, total, "putting the sound beside the pictures");
       recorder->Finish();
+      progress.Update(recorder->Frames(), probe.position, probe.row, total, "");
     }
+    files.Finish();
+    log.Commit();
   } catch (const std::exception& e) {
-    files.Abandon();
-    if (log) std::remove(logPart.c_str());
-    if (recorder) recorder->Abandon();
-    if (progress.On()) std::fputc('\n', stderr);
-    std::fprintf(stderr, "retrace-capture: %s\n", e.what());
+    failure = e.what();
+  }
+  SetProgressShown(false);
+  if (!failure.empty()) {
+    if (progressOn) std::fputc('\n', stderr);
+    std::fprintf(stderr, "retrace-capture: %s\n", failure.c_str());
     return 2;
   }
-  if (recorder) progress.Update(recorder->Frames(), probe.position, probe.row, total, "");
-  if (log) {
-    if (std::fclose(log.release()) != 0 || std::rename(logPart.c_str(), o.logFile.c_str()) != 0) {
-      std::remove(logPart.c_str());
-      Fail("--log: cannot write " + o.logFile);
-    }
-  }
-  return code;
+  return retrace::platform::CheckStandardOutput(code, "retrace-capture");
 }

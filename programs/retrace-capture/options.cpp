@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 namespace retrace::capture {
 
@@ -20,7 +21,8 @@ const char* const Usage =
     "  --setup-keys LIST      keys for the setup screen, comma-separated from\n"
     "                         enter, esc, up, down, left, right (default: enter)\n"
     "                                                                   e.g. --setup-keys down,down,right,enter\n"
-    "  --key esc@N            press Esc just before tick N, release it a tick later (repeatable)\n"
+    "  --key esc@N            press Esc just before tick N (1 to 4294967295), release it a tick later\n"
+    "                         (repeatable)\n"
     "                                                                   e.g. --key esc@700\n"
     "  --raw DIR              each presented frame k as DIR/NNNNNN.raw: 64,000 frame-buffer bytes,\n"
     "                         then the 768 DAC bytes (6-bit)            e.g. --raw /tmp/frames\n"
@@ -49,21 +51,39 @@ const char* const Usage =
     "                                                                   e.g. --until-position 4\n"
     "  --help                 this text\n"
     "\n"
-    "Standard output gets what the show writes to its console; the exit code is the show's.\n"
-    "Wrong options and outputs that cannot be written give exit code 2. Files appear under their\n"
-    "names only when complete.\n";
+    "Standard output gets what the show writes to its console. Each option that takes a value,\n"
+    "but --setup-keys and --key, may be given once. A file appears under its name only when\n"
+    "complete; a device or a FIFO is written directly, and a symlink's target gets the data.\n"
+    "\n"
+    "Exit codes: the show's own (0 after a normal run); 1 when the console text cannot be written\n"
+    "to standard output; 2 for a wrong option or an output that cannot be written; 128 + N when\n"
+    "signal N (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends the run, with every unfinished file removed.\n";
 
 void Fail(const std::string& message) {
   std::fprintf(stderr, "retrace-capture: %s\n", message.c_str());
   std::exit(2);
 }
 
+bool ParseWhole(const std::string& text, uint64_t low, uint64_t high, uint64_t& out) {
+  if (text.empty() || text.size() > 20) return false;
+  uint64_t value = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(ch - '0');
+    if (digit > high || value > (high - digit) / 10) return false;  // beyond `high`, before it can wrap
+    value = value * 10 + digit;
+  }
+  if (value < low) return false;
+  out = value;
+  return true;
+}
+
 bool ParseTimeOfDay(const std::string& text, TimeOfDay& out) {
-  unsigned h, m, s, c;
-  char tail;
-  if (text.size() != 11 || std::sscanf(text.c_str(), "%2u:%2u:%2u.%2u%c", &h, &m, &s, &c, &tail) != 4) return false;
-  if (text[2] != ':' || text[5] != ':' || text[8] != '.') return false;
-  if (h > 23 || m > 59 || s > 59 || c > 99) return false;
+  if (text.size() != 11 || text[2] != ':' || text[5] != ':' || text[8] != '.') return false;
+  uint64_t h, m, s, c;
+  if (!ParseWhole(text.substr(0, 2), 0, 23, h) || !ParseWhole(text.substr(3, 2), 0, 59, m) ||
+      !ParseWhole(text.substr(6, 2), 0, 59, s) || !ParseWhole(text.substr(9, 2), 0, 99, c))
+    return false;
   out = TimeOfDay{static_cast<uint8_t>(h), static_cast<uint8_t>(m), static_cast<uint8_t>(s), static_cast<uint8_t>(c)};
   return true;
 }
@@ -74,15 +94,13 @@ bool ParseFrameRanges(const std::string& text, std::vector<FrameRange>& out) {
   while (at <= text.size()) {
     const size_t comma = text.find(',', at);
     const std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    unsigned long long a = 0, b = 0;
-    int used = 0;
-    if (std::sscanf(item.c_str(), "%llu-%llu%n", &a, &b, &used) == 2 && used == static_cast<int>(item.size())) {
-    } else if (std::sscanf(item.c_str(), "%llu%n", &a, &used) == 1 && used == static_cast<int>(item.size())) {
+    const size_t dash = item.find('-');
+    uint64_t a = 0, b = 0;
+    if (!ParseWhole(item.substr(0, dash), 1, LargestCount, a)) return false;
+    if (dash == std::string::npos)
       b = a;
-    } else {
+    else if (!ParseWhole(item.substr(dash + 1), 1, LargestCount, b) || b < a)
       return false;
-    }
-    if (item.empty() || !std::isdigit(static_cast<unsigned char>(item[0])) || a == 0 || b < a) return false;
     out.push_back(FrameRange{a, b});
     if (comma == std::string::npos) break;
     at = comma + 1;
@@ -115,11 +133,8 @@ bool ParseNumber(const std::string& text, double& out) {
 }
 
 void RequireWritableFile(const std::string& path, const char* option) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  struct stat st{};
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(dir.c_str(), W_OK | X_OK) != 0)
-    Fail(std::string(option) + ": cannot write " + path);
+  const std::string refusal = OutputRefusal(path);
+  if (!refusal.empty()) Fail(std::string(option) + ": cannot write " + path + ": " + refusal);
 }
 
 }  // namespace
@@ -129,8 +144,14 @@ CaptureOptions ParseOptions(int argc, char** argv) {
   bool keysGiven = false;
   bool sizeGiven = false;
   double seconds = 0;
+  // Options that take one value may be given once.
+  static const std::set<std::string> single = {"--time", "--raw",  "--png",       "--text",    "--select",
+                                               "--log",  "--wav",  "--video",     "--size",    "--hold-text",
+                                               "--seconds", "--until-position"};
+  std::set<std::string> given;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (single.count(arg) && !given.insert(arg).second) Fail(arg + " is given twice; it takes one value");
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) Fail(arg + " needs a value (see --help)");
       return argv[++i];
@@ -159,10 +180,9 @@ CaptureOptions ParseOptions(int argc, char** argv) {
       }
     } else if (arg == "--key") {
       const std::string v = value();
-      unsigned long long tick = 0;
-      int used = 0;
-      if (std::sscanf(v.c_str(), "esc@%llu%n", &tick, &used) != 1 || used != static_cast<int>(v.size()) || tick == 0)
-        Fail("--key: expected esc@N with N a tick from 1, got '" + v + "'");
+      uint64_t tick = 0;
+      if (v.rfind("esc@", 0) != 0 || !ParseWhole(v.substr(4), 1, LargestCount, tick))
+        Fail("--key: expected esc@N with N a tick from 1 to " + std::to_string(LargestCount) + ", got '" + v + "'");
       o.run.escTicks.push_back(tick);
     } else if (arg == "--raw") {
       o.files.rawDir = value();
@@ -176,7 +196,8 @@ CaptureOptions ParseOptions(int argc, char** argv) {
     } else if (arg == "--select") {
       const std::string v = value();
       if (!ParseFrameRanges(v, o.files.select))
-        Fail("--select: expected frames like 1-100,250,900-910, got '" + v + "'");
+        Fail("--select: expected frames from 1 to " + std::to_string(LargestCount) + " like 1-100,250,900-910, got '" +
+             v + "'");
     } else if (arg == "--log") {
       o.logFile = value();
       RequireWritableFile(o.logFile, "--log");
@@ -206,12 +227,9 @@ CaptureOptions ParseOptions(int argc, char** argv) {
       o.run.maxTicks = std::max<uint64_t>(1, FramesIn(seconds));
     } else if (arg == "--until-position") {
       const std::string v = value();
-      unsigned p = 0;
-      int used = 0;
-      if (std::sscanf(v.c_str(), "%u%n", &p, &used) != 1 || used != static_cast<int>(v.size()) || p > 255 ||
-          !std::isdigit(static_cast<unsigned char>(v[0])))
-        Fail("--until-position: expected a song position from 0 to 255, got '" + v + "'");
-      o.untilPosition = p;
+      uint64_t p = 0;
+      if (!ParseWhole(v, 0, 255, p)) Fail("--until-position: expected a song position from 0 to 255, got '" + v + "'");
+      o.untilPosition = static_cast<unsigned>(p);
     } else {
       Fail("unknown option '" + arg + "' (see --help)");
     }

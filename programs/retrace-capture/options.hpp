@@ -26,6 +26,12 @@ extern const char* const Usage;
 // Parses the arguments; a wrong one gives one line on stderr and exit code 2.
 CaptureOptions ParseOptions(int argc, char** argv);
 
+// Ticks for --key and frames for --select run from 1 to this.
+constexpr uint64_t LargestCount = 4294967295;
+
+// A whole number written in digits alone, from `low` to `high`; false for anything else,
+// including a number too large to hold.
+bool ParseWhole(const std::string& text, uint64_t low, uint64_t high, uint64_t& out);
 bool ParseTimeOfDay(const std::string& text, TimeOfDay& out);
 bool ParseFrameRanges(const std::string& text, std::vector<FrameRange>& out);
 

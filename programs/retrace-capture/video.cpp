@@ -105,47 +105,30 @@ uint64_t AudioFramesAfter(uint64_t frames, int rate) {
   return frames * FrameNumerator * static_cast<uint64_t>(rate) / FrameDenominator;
 }
 
-namespace {
-
-// What a signal handler removes: the unfinished files and the running encoder.
-char signalParts[3][4096];
-volatile pid_t signalEncoder = 0;
-
-void NoteForSignal(int slot, const std::string& path) {
-  std::snprintf(signalParts[slot], sizeof signalParts[slot], "%s", path.c_str());
-}
-
-}  // namespace
-
-VideoRecorder::VideoRecorder(VideoSettings settings)
-    : settings_(std::move(settings)),
-      part_(settings_.path + ".part"),
-      picturesPart_(settings_.path + ".pictures.part"),
-      soundPart_(settings_.path + ".sound.part") {
+VideoRecorder::VideoRecorder(VideoSettings settings) : settings_(std::move(settings)) {
   rgb_.resize(static_cast<size_t>(settings_.width) * static_cast<size_t>(settings_.height) * 3);
-  NoteForSignal(0, part_);
-  NoteForSignal(1, picturesPart_);
-  NoteForSignal(2, soundPart_);
-}
-
-void VideoRecorder::RemoveAfterSignal() {
-  if (signalEncoder > 0) kill(signalEncoder, SIGKILL);
-  for (const char* path : signalParts)
-    if (path[0]) unlink(path);
+  output_.Open(settings_.path);
+  scratchFolder_ = output_.Direct() ? ScratchFolder() : output_.Folder();
+  const size_t slash = settings_.path.find_last_of('/');
+  stem_ = slash == std::string::npos ? settings_.path : settings_.path.substr(slash + 1);
 }
 
 void VideoRecorder::Start(int rate) {
   rate_ = rate;
-  sound_ = std::fopen(soundPart_.c_str(), "wb");
-  if (!sound_) throw std::runtime_error("cannot write " + soundPart_ + ": " + std::strerror(errno));
-  encoder_.Start(settings_.encoder, PictureArguments(settings_, picturesPart_));
-  signalEncoder = encoder_.Pid();
+  close(pictures_.Create(scratchFolder_, stem_ + ".pictures"));  // the encoder writes it by name
+  const int sound = sound_.Create(scratchFolder_, stem_ + ".sound");
+  soundFile_ = fdopen(sound, "wb");
+  if (!soundFile_) {
+    close(sound);
+    throw std::runtime_error("cannot write " + sound_.Path() + ": " + std::strerror(errno));
+  }
+  encoder_.Start(settings_.encoder, PictureArguments(settings_, pictures_.Path()));
 }
 
 void VideoRecorder::WriteSound(const void* data, size_t frames) {
   // Little-endian 16-bit, as the hosts we build for keep it in memory.
-  if (std::fwrite(data, 4, frames, sound_) != frames)
-    throw std::runtime_error("cannot write " + soundPart_ + ": " + std::strerror(errno));
+  if (std::fwrite(data, 4, frames, soundFile_) != frames)
+    throw std::runtime_error("cannot write " + sound_.Path() + ": " + std::strerror(errno));
   audioWritten_ += frames;
 }
 
@@ -214,45 +197,48 @@ void VideoRecorder::Finish() {
   if (!encoder_.Running()) Start(44100);
   std::string error;
   const bool pictures = encoder_.Finish(error);
-  signalEncoder = 0;
-  const bool sound = std::fclose(sound_) == 0;
-  sound_ = nullptr;
+  const bool sound = std::fclose(soundFile_) == 0;
+  const int soundError = errno;
+  soundFile_ = nullptr;
   if (!pictures) {
     RemoveParts();
     throw std::runtime_error("ffmpeg could not make " + settings_.path + ": " + error);
   }
   if (!sound) {
     RemoveParts();
-    throw std::runtime_error("cannot write " + soundPart_);
+    throw std::runtime_error("cannot write " + sound_.Path() + ": " + std::strerror(soundError));
   }
-  encoder_.Start(settings_.encoder, MuxArguments(settings_, rate_, picturesPart_, soundPart_, part_));
-  signalEncoder = encoder_.Pid();
-  const bool joined = encoder_.Finish(error);
-  signalEncoder = 0;
-  if (!joined) {
+  // Joined into the output's temporary file, or for a device or a FIFO into one more scratch
+  // file that is then copied to it (the containers need a file they can go back in).
+  std::string joined = output_.TemporaryPath();
+  if (output_.Direct()) {
+    close(joined_.Create(scratchFolder_, stem_));
+    joined = joined_.Path();
+  }
+  encoder_.Start(settings_.encoder, MuxArguments(settings_, rate_, pictures_.Path(), sound_.Path(), joined));
+  if (!encoder_.Finish(error)) {
     RemoveParts();
     throw std::runtime_error("ffmpeg could not make " + settings_.path + ": " + error);
   }
-  std::remove(picturesPart_.c_str());
-  std::remove(soundPart_.c_str());
-  if (std::rename(part_.c_str(), settings_.path.c_str()) != 0) {
-    RemoveParts();
-    throw std::runtime_error("cannot write " + settings_.path + ": " + std::strerror(errno));
-  }
+  pictures_.Remove();
+  sound_.Remove();
+  if (output_.Direct()) output_.Append(joined_.Path());
+  joined_.Remove();
+  output_.Commit();
 }
 
 void VideoRecorder::Abandon() {
   encoder_.Kill();
-  signalEncoder = 0;
-  if (sound_) std::fclose(sound_);
-  sound_ = nullptr;
+  if (soundFile_) std::fclose(soundFile_);
+  soundFile_ = nullptr;
   RemoveParts();
 }
 
 void VideoRecorder::RemoveParts() {
-  std::remove(part_.c_str());
-  std::remove(picturesPart_.c_str());
-  std::remove(soundPart_.c_str());
+  pictures_.Remove();
+  sound_.Remove();
+  joined_.Remove();
+  output_.Abandon();
 }
 
 }  // namespace retrace::capture

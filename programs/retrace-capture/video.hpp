@@ -5,7 +5,10 @@
 // The pictures are encoded while the run goes on and the sound is kept in a file beside
 // them; at the end one more pass puts the two together. Both start at the first frame and
 // the sound has exactly the samples due for the frames, so they agree to the sample without
-// the encoder having to read two live streams at once.
+// the encoder having to read two live streams at once. The two streams are scratch files
+// beside the output (in the temporary folder when the output is a device or a FIFO); the
+// joined file is the output's temporary file, or, for a device or a FIFO, one more scratch
+// file copied to it.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include "platform/headless/headless.hpp"
 #include "platform/monitor/display_clock.hpp"
 #include "programs/retrace-capture/encoder_process.hpp"
+#include "programs/retrace-capture/output_file.hpp"
 
 namespace retrace::capture {
 
@@ -29,7 +33,7 @@ enum class Container { Mp4, QuickTime, Matroska };
 bool ContainerForName(const std::string& path, Container& out);
 
 struct VideoSettings {
-  std::string path;  // the finished file; until then the encoder writes path + ".part"
+  std::string path;  // the finished file (written as output_file.hpp says)
   std::string encoder;  // ffmpeg's full path
   Container container = Container::Mp4;
   int width = 1440;
@@ -50,7 +54,11 @@ uint64_t AudioFramesAfter(uint64_t frames, int rate);
 
 class VideoRecorder {
  public:
+  // Opens the output; throws std::runtime_error when it cannot be written.
   explicit VideoRecorder(VideoSettings settings);
+  ~VideoRecorder() { Abandon(); }
+  VideoRecorder(const VideoRecorder&) = delete;
+  VideoRecorder& operator=(const VideoRecorder&) = delete;
 
   // Feeds from the headless back end.
   void KeyWait(const platform::ScreenState& screen);
@@ -64,9 +72,6 @@ class VideoRecorder {
 
   uint64_t Frames() const { return frames_; }
 
-  // For a signal handler: stops the encoder and removes the unfinished files (async-signal-safe).
-  static void RemoveAfterSignal();
-
  private:
   void Start(int rate);
   void Hold(const platform::ScreenState& screen);
@@ -76,9 +81,11 @@ class VideoRecorder {
   void RemoveParts();
 
   VideoSettings settings_;
-  std::string part_, picturesPart_, soundPart_;
+  OutputFile output_;
+  std::string scratchFolder_, stem_;
+  ScratchFile pictures_, sound_, joined_;
   EncoderProcess encoder_;
-  FILE* sound_ = nullptr;
+  FILE* soundFile_ = nullptr;
   int rate_ = 0;
   uint64_t frames_ = 0;
   uint64_t audioWritten_ = 0;

@@ -1,8 +1,5 @@
 // retrace: the show in a window. The show itself reads no arguments; these options are the
 // window program's.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +7,7 @@
 
 #include "app/program.hpp"
 #include "platform/sdl/sdl_backend.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace {
 
@@ -60,23 +58,10 @@ bool ParseSize(std::string_view text, int& width, int& height) {
   return true;
 }
 
-// Descriptors 0 to 2 that are closed are opened on /dev/null, so that nothing opened later
-// takes their numbers.
-void OpenStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1) continue;
-    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened >= 0 && opened != fd) {
-      dup2(opened, fd);
-      close(opened);
-    }
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  OpenStandardDescriptors();
+  retrace::platform::OpenClosedStandardDescriptors();  // no file of the window takes descriptors 0-2
   retrace::platform::WindowOptions options;
   bool sawFullscreen = false, sawWindow = false;
   for (int i = 1; i < argc; ++i) {

@@ -9,6 +9,7 @@
 #include "platform/headless/headless.hpp"
 #include "platform/pc.hpp"
 #include "platform/soundkit.hpp"
+#include "runtime/heap.hpp"
 
 namespace {
 

@@ -23,6 +23,8 @@
 #include <vector>
 
 // Xlib's macros (None, Bool, ...) clash with GoogleTest's names: include it last.
+#include "tests/support/scratch.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -61,8 +63,8 @@ struct Child {
 
 inline Child Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& name) {
   Child child;
-  child.out = ::testing::TempDir() + name + "_out.txt";
-  child.err = ::testing::TempDir() + name + "_err.txt";
+  child.out = retrace::testing::ScratchPath(name + "_out.txt");
+  child.err = retrace::testing::ScratchPath(name + "_err.txt");
   const int out = open(child.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int err = open(child.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   child.pid = fork();

@@ -1,4 +1,4 @@
-#include "platform/sdl/keymap.hpp"
+#include "platform/keyboard/keymap.hpp"
 
 namespace retrace::platform {
 

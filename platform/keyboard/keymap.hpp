@@ -1,4 +1,5 @@
-// Host keys (USB HID usage codes, as SDL reports them) to PC set-1 scan codes.
+// Host keys to PC set-1 scan codes. Hosts name keys by USB HID usage: SDL scancodes are usages,
+// and so are the browser's KeyboardEvent.code names, one to one; both back ends use this table.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,106 @@
+# The browser build (preset `web`, Debian's emscripten): the show, the platform layer and the
+# web back end in WebAssembly, written to dist/web/ as index.html, retrace.js and retrace.wasm.
+# Included instead of the desktop targets when the toolchain is emscripten.
+
+include(ExternalProject)
+
+set(RETRACE_WEB_DIST ${CMAKE_SOURCE_DIR}/dist/web CACHE PATH "Where the web page is written")
+
+# ---- Host tools ----------------------------------------------------------------------------------
+# A WebAssembly build cannot run its own outputs: the generators come from a native build of the
+# same sources, which also gives the desktop's retrace-capture that the web tests compare with.
+set(RETRACE_HOST_DIR ${CMAKE_BINARY_DIR}/host)
+set(RETRACE_HOST_FONT_BUILDER ${RETRACE_HOST_DIR}/builders/font/font_builder)
+set(RETRACE_HOST_EMBED_BYTES ${RETRACE_HOST_DIR}/embed_bytes)
+set(RETRACE_HOST_CAPTURE ${RETRACE_HOST_DIR}/retrace-capture)
+ExternalProject_Add(retrace_host
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}
+  BINARY_DIR ${RETRACE_HOST_DIR}
+  CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DRETRACE_BENCH=OFF -DRETRACE_WERROR=${RETRACE_WERROR}
+  BUILD_COMMAND ${CMAKE_COMMAND} --build ${RETRACE_HOST_DIR} --target font_builder embed_bytes retrace-capture
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${RETRACE_HOST_FONT_BUILDER} ${RETRACE_HOST_EMBED_BYTES} ${RETRACE_HOST_CAPTURE}
+  USES_TERMINAL_BUILD ON)
+
+set(RETRACE_GENERATED ${CMAKE_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${RETRACE_GENERATED})
+function(retrace_web_font output source symbol height)
+  add_custom_command(OUTPUT ${RETRACE_GENERATED}/${output}
+    COMMAND ${RETRACE_HOST_FONT_BUILDER} ${source} ${RETRACE_GENERATED}/${output} ${symbol} ${height}
+    DEPENDS retrace_host ${RETRACE_HOST_FONT_BUILDER} ${source} VERBATIM)
+endfunction()
+function(retrace_web_embed output input symbol)
+  add_custom_command(OUTPUT ${RETRACE_GENERATED}/${output}
+    COMMAND ${RETRACE_HOST_EMBED_BYTES} ${input} ${RETRACE_GENERATED}/${output} ${symbol}
+    DEPENDS retrace_host ${RETRACE_HOST_EMBED_BYTES} ${input} VERBATIM)
+endfunction()
+retrace_web_font(font_table.cpp ${CMAKE_SOURCE_DIR}/assets/font/cp437_8x8.txt FontTable 8)
+retrace_web_font(text_mode_font.cpp ${CMAKE_SOURCE_DIR}/assets/font/cp437_8x16.txt TextModeFont 16)
+retrace_web_embed(EmbeddedPicture.cpp ${CMAKE_SOURCE_DIR}/assets/picture/skull.rix EmbeddedPicture)
+retrace_web_embed(ModuleImageData.cpp ${CMAKE_SOURCE_DIR}/assets/module/module_image.bin ModuleImageData)
+
+# ---- libopenmpt for wasm, from Debian's source package (built once per build tree) ---------------
+set(RETRACE_OPENMPT_WASM ${CMAKE_BINARY_DIR}/libopenmpt)
+add_custom_command(OUTPUT ${RETRACE_OPENMPT_WASM}/install/lib/libopenmpt.a
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-libopenmpt-wasm.sh ${RETRACE_OPENMPT_WASM}
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/build-libopenmpt-wasm.sh
+  COMMENT "libopenmpt for wasm"
+  USES_TERMINAL VERBATIM)
+add_custom_target(retrace_openmpt_wasm DEPENDS ${RETRACE_OPENMPT_WASM}/install/lib/libopenmpt.a)
+file(MAKE_DIRECTORY ${RETRACE_OPENMPT_WASM}/install/include)
+add_library(retrace_openmpt STATIC IMPORTED)
+set_target_properties(retrace_openmpt PROPERTIES
+  IMPORTED_LOCATION ${RETRACE_OPENMPT_WASM}/install/lib/libopenmpt.a
+  INTERFACE_INCLUDE_DIRECTORIES ${RETRACE_OPENMPT_WASM}/install/include)
+add_dependencies(retrace_openmpt retrace_openmpt_wasm)
+
+# ---- The program ----------------------------------------------------------------------------------
+# Exceptions carry ExitProgram to RunProgram; every part is built with them.
+add_compile_options(-fexceptions)
+add_link_options(-fexceptions)
+
+file(GLOB RETRACE_SHOW_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/app/*.cpp ${CMAKE_SOURCE_DIR}/render/*.cpp ${CMAKE_SOURCE_DIR}/scenes/*.cpp
+  ${CMAKE_SOURCE_DIR}/music/*.cpp ${CMAKE_SOURCE_DIR}/runtime/*.cpp)
+add_library(retrace_show STATIC ${RETRACE_SHOW_SOURCES} ${RETRACE_GENERATED}/font_table.cpp
+  ${RETRACE_GENERATED}/EmbeddedPicture.cpp ${RETRACE_GENERATED}/ModuleImageData.cpp)
+target_include_directories(retrace_show PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(retrace_show PRIVATE ${RETRACE_WARNINGS})
+
+file(GLOB RETRACE_PLATFORM_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/platform/*.cpp ${CMAKE_SOURCE_DIR}/platform/pc/*.cpp ${CMAKE_SOURCE_DIR}/platform/monitor/*.cpp
+  ${CMAKE_SOURCE_DIR}/platform/keyboard/*.cpp ${CMAKE_SOURCE_DIR}/platform/soundkit/*.cpp
+  ${CMAKE_SOURCE_DIR}/platform/web/*.cpp)
+# The page serves the program's own file itself.
+list(FILTER RETRACE_PLATFORM_SOURCES EXCLUDE REGEX "/platform/pc/own_executable\\.cpp$")
+add_library(retrace_platform STATIC ${RETRACE_PLATFORM_SOURCES} ${RETRACE_GENERATED}/text_mode_font.cpp)
+target_include_directories(retrace_platform PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(retrace_platform PRIVATE ${RETRACE_WARNINGS})
+target_link_libraries(retrace_platform PUBLIC retrace_openmpt)
+
+set(RETRACE_WEB_PAGE ${CMAKE_SOURCE_DIR}/platform/web/page)
+add_executable(retrace-web ${CMAKE_SOURCE_DIR}/programs/retrace-web/main.cpp)
+target_link_libraries(retrace-web PRIVATE retrace_show retrace_platform)
+target_compile_options(retrace-web PRIVATE ${RETRACE_WARNINGS})
+set_target_properties(retrace-web PROPERTIES OUTPUT_NAME retrace SUFFIX .js
+  RUNTIME_OUTPUT_DIRECTORY ${RETRACE_WEB_DIST}
+  LINK_DEPENDS ${RETRACE_WEB_PAGE}/page.js)
+target_link_options(retrace-web PRIVATE
+  -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
+  # The module player never halts: its code needs no unwinding.
+  "-sASYNCIFY_REMOVE=['OpenMPT::*','openmpt::*','mpt::*']"
+  -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=33554432
+  -sEXPORTED_FUNCTIONS=_main,_retrace_animation_frame
+  "SHELL:--pre-js ${RETRACE_WEB_PAGE}/page.js"
+  # The point cloud: the program's own file in the page's file system holds the tail.
+  "SHELL:--embed-file ${CMAKE_SOURCE_DIR}/assets/duck/duck.bin@/retrace")
+add_custom_command(OUTPUT ${RETRACE_WEB_DIST}/index.html
+  COMMAND ${CMAKE_COMMAND} -E copy ${RETRACE_WEB_PAGE}/index.html ${RETRACE_WEB_DIST}/index.html
+  DEPENDS ${RETRACE_WEB_PAGE}/index.html VERBATIM)
+add_custom_target(retrace_web_page DEPENDS ${RETRACE_WEB_DIST}/index.html)
+add_dependencies(retrace-web retrace_web_page)
+
+# ---- Tests ----------------------------------------------------------------------------------------
+enable_testing()
+add_subdirectory(tests/web)

@@ -1,0 +1,9 @@
+// DOS file services: the handle table.
+#pragma once
+
+namespace retrace::platform {
+
+// Power-on: every handle closed.
+void ResetFiles();
+
+}  // namespace retrace::platform

@@ -1,0 +1,49 @@
+// Standard descriptors: closed ones opened on /dev/null, console write failures kept.
+#include "platform/standard_streams.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace retrace::platform {
+namespace {
+
+std::atomic<int> standardOutputError{0};
+
+}  // namespace
+
+void OpenClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number: this one, as the ones below it are open.
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened == fd) continue;
+    if (opened >= 0) close(opened);
+    if (fcntl(2, F_GETFD) >= 0) {
+      static const char message[] = "cannot open /dev/null for a closed standard descriptor\n";
+      (void)!write(2, message, sizeof message - 1);
+    }
+    std::_Exit(1);
+  }
+}
+
+void NoteStandardOutputError(int error) {
+  int none = 0;
+  standardOutputError.compare_exchange_strong(none, error != 0 ? error : EIO);
+}
+
+int StandardOutputError() { return standardOutputError.load(); }
+
+int CheckStandardOutput(int code, const char* program) {
+  const int error = StandardOutputError();
+  if (error == 0) return code;
+  std::fprintf(stderr, "%s: cannot write the console text to standard output: %s\n", program, std::strerror(error));
+  return code == 0 ? 1 : code;
+}
+
+}  // namespace retrace::platform

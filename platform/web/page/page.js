@@ -1,0 +1,785 @@
+// The page around the show (bundled ahead of the compiled program): the picture on a canvas,
+// keys, clicks and touches, full screen, the console text, sound through an AudioWorklet, the
+// hidden-tab pause and the virtual-clock capture mode for tests. The back end
+// (platform/web/web_backend.cpp) calls the functions of Module.retrace; nothing here runs the
+// show itself.
+'use strict';
+
+Module.retrace = (function () {
+  const page = {};
+  const byId = (id) => document.getElementById(id);
+  const canvas = byId('screen');
+  const status = byId('status');
+  const consoleText = byId('console');
+  const fullscreenButton = byId('fullscreen');
+  const escButton = byId('esc');
+
+  // ---- Failing to start: one clear line on the page ------------------------------------------
+
+  let failed = false;
+  page.fail = function (line) {
+    if (failed) return;
+    failed = true;
+    status.textContent = line;
+    status.hidden = false;
+    status.className = 'failed';
+    canvas.hidden = true;
+    byId('controls').hidden = true;
+  };
+
+  Module.locateFile = (name) => name;
+  Module.print = (text) => console.log(text);
+  Module.printErr = (text) => console.warn(text);
+  Module.onAbort = (what) => {
+    const reason = String(what || '');
+    if (!Module.calledRun) {
+      page.fail(/fetch|load|404|status/i.test(reason)
+        ? 'The show cannot start: its program file retrace.wasm could not be loaded.'
+        : 'The show cannot start: its program file retrace.wasm is damaged or incomplete.');
+    } else {
+      page.fail('The show stopped with an internal error.');
+    }
+  };
+  if (typeof WebAssembly !== 'object') {
+    page.fail('The show cannot start: this browser has no WebAssembly.');
+  }
+
+  // ---- The show's clock: real time that stands still while the page is hidden -----------------
+
+  let hiddenSince = document.hidden ? performance.now() : -1;
+  let hiddenTotal = 0;
+  page.clock = function () {
+    const now = performance.now();
+    return (hiddenSince >= 0 ? hiddenSince : now) - hiddenTotal;
+  };
+  page.hidden = () => hiddenSince >= 0;
+
+  // Wakes a halted show early: a key, a visibility change, sound that became ready.
+  let wake = null;
+  function wakeShow() {
+    if (wake) {
+      const w = wake;
+      wake = null;
+      w();
+    }
+  }
+  // Yields to the browser for up to `ms` milliseconds (0: one turn of the event loop).
+  const channel = new MessageChannel();
+  let turn = null;
+  channel.port1.onmessage = () => {
+    const t = turn;
+    turn = null;
+    if (t) t();
+  };
+  // Time the show spends running between its halts, and in animation frames (milliseconds).
+  const busy = { show: 0, frames: 0, since: -1 };
+  page.wait = function (ms) {
+    if (busy.since >= 0) busy.show += performance.now() - busy.since;
+    return new Promise((resolve) => {
+      let timer = 0;
+      const done = () => {
+        if (timer) clearTimeout(timer);
+        wake = null;
+        busy.since = performance.now();
+        resolve();
+      };
+      wake = done;
+      if (ms <= 0) {
+        turn = done;
+        channel.port2.postMessage(0);
+      } else {
+        // Timers count whole milliseconds: round up, so that the show wakes when its tick is due
+        // rather than just before it (which would cost a second wake).
+        timer = setTimeout(done, Math.ceil(ms));
+      }
+    });
+  };
+
+  document.addEventListener('visibilitychange', () => {
+    const now = performance.now();
+    if (document.hidden) {
+      if (hiddenSince < 0) hiddenSince = now;
+      audio.suspend();
+    } else if (hiddenSince >= 0) {
+      hiddenTotal += now - hiddenSince;
+      hiddenSince = -1;
+      audio.resume();
+    }
+    wakeShow();
+  });
+
+  // ---- Phases: 1 the setup screen, 2 the show, 3 ended ------------------------------------------
+
+  let phase = 0;
+  page.phase = function (p) {
+    phase = p;
+    if (p === 3) consoleText.classList.add('ended');
+  };
+
+  // ---- Keys: KeyboardEvent.code → USB HID usage; the back end turns usages into scan codes -------
+
+  const usages = {
+    Enter: 40, Escape: 41, Backspace: 42, Tab: 43, Space: 44, Minus: 45, Equal: 46,
+    BracketLeft: 47, BracketRight: 48, Backslash: 49, Semicolon: 51, Quote: 52, Backquote: 53,
+    Comma: 54, Period: 55, Slash: 56, CapsLock: 57, PrintScreen: 70, ScrollLock: 71, Pause: 72,
+    Insert: 73, Home: 74, PageUp: 75, Delete: 76, End: 77, PageDown: 78, ArrowRight: 79,
+    ArrowLeft: 80, ArrowDown: 81, ArrowUp: 82, NumLock: 83, NumpadDivide: 84, NumpadMultiply: 85,
+    NumpadSubtract: 86, NumpadAdd: 87, NumpadEnter: 88, Numpad0: 98, NumpadDecimal: 99,
+    IntlBackslash: 100, ContextMenu: 101, ControlLeft: 224, ShiftLeft: 225, AltLeft: 226,
+    MetaLeft: 227, ControlRight: 228, ShiftRight: 229, AltRight: 230, MetaRight: 231,
+  };
+  for (let i = 0; i < 26; ++i) usages['Key' + String.fromCharCode(65 + i)] = 4 + i;
+  for (let i = 1; i <= 9; ++i) usages['Digit' + i] = 29 + i;
+  usages.Digit0 = 39;
+  for (let i = 1; i <= 12; ++i) usages['F' + i] = 57 + i;
+  for (let i = 1; i <= 9; ++i) usages['Numpad' + i] = 88 + i;
+  page.usageOf = (code) => usages[code] || 0;
+
+  const input = [];  // usage << 1 | down
+  function queueKey(usage, down) {
+    if (capture.on || phase === 3 || !usage) return;
+    input.push(usage << 1 | (down ? 1 : 0));
+    wakeShow();
+  }
+  page.peekInput = () => (input.length ? input[0] : -1);
+  page.takeInput = () => (input.length ? input.shift() : -1);
+
+  window.addEventListener('keydown', (e) => {
+    audio.gesture();
+    if (e.code === 'F11' || (e.code === 'Enter' && e.altKey)) {
+      e.preventDefault();
+      if (!e.repeat) toggleFullscreen();
+      return;
+    }
+    if (e.ctrlKey || e.metaKey) return;  // the browser's own shortcuts
+    const usage = page.usageOf(e.code);
+    if (!usage) return;
+    e.preventDefault();
+    queueKey(usage, true);
+  });
+  window.addEventListener('keyup', (e) => {
+    if (e.code === 'F11' || (e.code === 'Enter' && e.altKey)) return;
+    const usage = page.usageOf(e.code);
+    if (!usage) return;
+    e.preventDefault();
+    queueKey(usage, false);
+  });
+
+  // A click or tap on the setup screen is Enter (and the gesture that lets sound start).
+  canvas.addEventListener('click', () => {
+    audio.gesture();
+    if (phase === 1) {
+      queueKey(40, true);
+      queueKey(40, false);
+    }
+  });
+  canvas.addEventListener('dblclick', (e) => {
+    e.preventDefault();
+    if (phase !== 1) toggleFullscreen();
+  });
+
+  // On touch screens a small control does what Esc does.
+  function showTouchControls() {
+    escButton.hidden = false;
+  }
+  if (window.matchMedia && window.matchMedia('(pointer: coarse)').matches) showTouchControls();
+  window.addEventListener('touchstart', showTouchControls, { passive: true, once: true });
+  escButton.addEventListener('pointerdown', (e) => {
+    e.preventDefault();
+    audio.gesture();
+    queueKey(41, true);
+  });
+  for (const type of ['pointerup', 'pointercancel', 'pointerleave']) {
+    escButton.addEventListener(type, () => {
+      if (escButton.dataset.down === '1') queueKey(41, false);
+      escButton.dataset.down = '0';
+    });
+  }
+  escButton.addEventListener('pointerdown', () => { escButton.dataset.down = '1'; });
+
+  // ---- Full screen, and the pointer hidden while it rests there --------------------------------
+
+  function isFullscreen() {
+    return !!(document.fullscreenElement || document.webkitFullscreenElement);
+  }
+  function toggleFullscreen() {
+    const root = document.documentElement;
+    if (isFullscreen()) {
+      (document.exitFullscreen || document.webkitExitFullscreen).call(document);
+      return;
+    }
+    const request = root.requestFullscreen || root.webkitRequestFullscreen;
+    if (!request) return;
+    const result = request.call(root);
+    // In full screen Esc belongs to the show where the browser allows it.
+    if (result && result.then) {
+      result.then(() => {
+        if (navigator.keyboard && navigator.keyboard.lock) navigator.keyboard.lock(['Escape']).catch(() => {});
+      }).catch(() => {});
+    }
+  }
+  fullscreenButton.addEventListener('click', (e) => {
+    e.stopPropagation();
+    toggleFullscreen();
+  });
+  let restTimer = 0;
+  function stir() {
+    document.body.classList.remove('resting');
+    clearTimeout(restTimer);
+    restTimer = setTimeout(() => {
+      if (isFullscreen()) document.body.classList.add('resting');
+    }, 2000);
+  }
+  window.addEventListener('pointermove', stir);
+  window.addEventListener('pointerdown', stir);
+  document.addEventListener('fullscreenchange', () => {
+    stir();
+    if (!isFullscreen() && navigator.keyboard && navigator.keyboard.unlock) navigator.keyboard.unlock();
+  });
+
+  // ---- The picture ----------------------------------------------------------------------------
+
+  // The canvas covers the window in device pixels; the back end lays the 4:3 picture out in it
+  // (the same layout as the desktop window) and hands over the screen's pixels.
+  let resized = true;
+  let deviceWidth = 0, deviceHeight = 0;
+  let offscreenCanvas = false;  // the canvas belongs to the presenter's worker
+  function fitCanvas() {
+    const ratio = window.devicePixelRatio || 1;
+    const rect = canvas.getBoundingClientRect();
+    const w = Math.max(1, Math.round(rect.width * ratio));
+    const h = Math.max(1, Math.round(rect.height * ratio));
+    if (w !== deviceWidth || h !== deviceHeight) {
+      deviceWidth = w;
+      deviceHeight = h;
+      if (!offscreenCanvas) {
+        canvas.width = w;
+        canvas.height = h;
+      }
+      resized = true;
+    }
+  }
+  window.addEventListener('resize', fitCanvas);
+  if (window.ResizeObserver) new ResizeObserver(fitCanvas).observe(canvas);
+  fitCanvas();
+  page.canvasWidth = () => deviceWidth;
+  page.canvasHeight = () => deviceHeight;
+  page.takeResized = () => {
+    const r = resized;
+    resized = false;
+    return r;
+  };
+
+  let presenter = null;
+  // Draws the screen into the layout's rectangle: enlarged `factor` times by repeating pixels,
+  // then filtered bilinearly to the rectangle. The screen is either `w` x `h` palette indices at
+  // `ptr` with 256 RGBA colours at `palettePtr` (mode 13h), or `w` x `h` 0x00RRGGBB words at
+  // `ptr` (palettePtr 0: the text mode's pixels).
+  page.present = function (ptr, palettePtr, w, h, x, y, width, height, factor) {
+    if (!presenter) presenter = makeWorkerPresenter() || makeGlPresenter(canvas) || make2dPresenter();
+    const screen = palettePtr
+      ? { indices: new Uint8Array(HEAPU8.buffer, ptr, w * h), palette: new Uint8Array(HEAPU8.buffer, palettePtr, 1024) }
+      : { pixels: new Uint8Array(HEAPU8.buffer, ptr, w * h * 4) };
+    presenter(screen, w, h, x, y, width, height, factor);
+    placeConsole(x, y, width, height);
+    ++presents;
+    if (phase === 1 && setupShownAt < 0) setupShownAt = performance.now();
+  };
+  let presents = 0;
+  let setupShownAt = -1;  // milliseconds after navigation
+
+  // A WebGL presenter on `target` (a canvas or an OffscreenCanvas). Self-contained: a worker
+  // runs the same function from its source text.
+  function makeGlPresenter(target) {
+    const gl = target.getContext('webgl', { alpha: false, antialias: false, depth: false, stencil: false,
+                                           premultipliedAlpha: false, preserveDrawingBuffer: false });
+    if (!gl) return null;
+    const vs = 'attribute vec2 p; void main() { gl_Position = vec4(p, 0.0, 1.0); }';
+    // The source is sampled as a texture `factor` times its size whose texels repeat source
+    // pixels; texel centres at +0.5, edges clamped, weights in 256ths.
+    const fs = `precision highp float;
+      uniform sampler2D source;
+      uniform sampler2D palette;
+      uniform bool indexed;
+      uniform vec2 sourceSize;
+      uniform vec4 rect;      // x, y from the top left, width, height, in device pixels
+      uniform float factor;
+      uniform float canvasHeight;
+      vec3 texel(vec2 t) {
+        vec2 s = floor(t / factor);
+        vec4 c = texture2D(source, (s + 0.5) / sourceSize);
+        if (indexed) return texture2D(palette, vec2((floor(c.r * 255.0 + 0.5) + 0.5) / 256.0, 0.5)).rgb;
+        return c.bgr;
+      }
+      void main() {
+        vec2 i = vec2(gl_FragCoord.x, canvasHeight - gl_FragCoord.y) - rect.xy - 0.5;
+        vec2 texels = sourceSize * factor;
+        vec2 t = (i + 0.5) * texels / rect.zw - 0.5;
+        vec2 first = floor(t);
+        vec2 w = floor((t - first) * 256.0 + 0.5) / 256.0;
+        vec2 a = clamp(first, vec2(0.0), texels - 1.0);
+        vec2 b = clamp(first + 1.0, vec2(0.0), texels - 1.0);
+        vec3 top = mix(texel(vec2(a.x, a.y)), texel(vec2(b.x, a.y)), w.x);
+        vec3 bottom = mix(texel(vec2(a.x, b.y)), texel(vec2(b.x, b.y)), w.x);
+        gl_FragColor = vec4(mix(top, bottom, w.y), 1.0);
+      }`;
+    function shader(type, text) {
+      const s = gl.createShader(type);
+      gl.shaderSource(s, text);
+      gl.compileShader(s);
+      return gl.getShaderParameter(s, gl.COMPILE_STATUS) ? s : null;
+    }
+    const v = shader(gl.VERTEX_SHADER, vs), f = shader(gl.FRAGMENT_SHADER, fs);
+    if (!v || !f) return null;
+    const program = gl.createProgram();
+    gl.attachShader(program, v);
+    gl.attachShader(program, f);
+    gl.linkProgram(program);
+    if (!gl.getProgramParameter(program, gl.LINK_STATUS)) return null;
+    gl.useProgram(program);
+    const buffer = gl.createBuffer();
+    gl.bindBuffer(gl.ARRAY_BUFFER, buffer);
+    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 1, -1, -1, 1, 1, 1]), gl.STATIC_DRAW);
+    const p = gl.getAttribLocation(program, 'p');
+    gl.enableVertexAttribArray(p);
+    gl.vertexAttribPointer(p, 2, gl.FLOAT, false, 0, 0);
+    function texture(unit) {
+      const t = gl.createTexture();
+      gl.activeTexture(gl.TEXTURE0 + unit);
+      gl.bindTexture(gl.TEXTURE_2D, t);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
+      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
+      return t;
+    }
+    const sourceTexture = texture(0), paletteTexture = texture(1);
+    gl.pixelStorei(gl.UNPACK_ALIGNMENT, 1);
+    const u = (name) => gl.getUniformLocation(program, name);
+    const uSourceSize = u('sourceSize'), uRect = u('rect'), uFactor = u('factor'), uCanvas = u('canvasHeight');
+    const uIndexed = u('indexed');
+    gl.uniform1i(u('source'), 0);
+    gl.uniform1i(u('palette'), 1);
+    let shape = '';
+    return function (screen, w, h, x, y, width, height, factor) {
+      const format = screen.indices ? gl.LUMINANCE : gl.RGBA;
+      const data = screen.indices || screen.pixels;
+      gl.activeTexture(gl.TEXTURE0);
+      gl.bindTexture(gl.TEXTURE_2D, sourceTexture);
+      const now = [w, h, format].join();
+      if (now !== shape) {
+        gl.texImage2D(gl.TEXTURE_2D, 0, format, w, h, 0, format, gl.UNSIGNED_BYTE, data);
+        shape = now;
+      } else {
+        gl.texSubImage2D(gl.TEXTURE_2D, 0, 0, 0, w, h, format, gl.UNSIGNED_BYTE, data);
+      }
+      if (screen.palette) {
+        gl.activeTexture(gl.TEXTURE1);
+        gl.bindTexture(gl.TEXTURE_2D, paletteTexture);
+        gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 256, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, screen.palette);
+      }
+      gl.viewport(0, 0, target.width, target.height);
+      gl.disable(gl.SCISSOR_TEST);
+      gl.clearColor(0, 0, 0, 1);
+      gl.clear(gl.COLOR_BUFFER_BIT);
+      gl.enable(gl.SCISSOR_TEST);
+      gl.scissor(x, target.height - y - height, width, height);
+      gl.uniform1i(uIndexed, screen.indices ? 1 : 0);
+      gl.uniform2f(uSourceSize, w, h);
+      gl.uniform4f(uRect, x, y, width, height);
+      gl.uniform1f(uFactor, factor);
+      gl.uniform1f(uCanvas, target.height);
+      gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4);
+    };
+  }
+
+  // The WebGL presenter in a worker that owns the canvas: drawing and handing the picture to the
+  // compositor (which, compositing in software, reads every frame back) stay off the page's main
+  // thread. Each present sends a copy of the screen.
+  function makeWorkerPresenter() {
+    if (!canvas.transferControlToOffscreen || typeof OffscreenCanvas !== 'function' || typeof Worker !== 'function')
+      return null;
+    try {
+      if (!new OffscreenCanvas(1, 1).getContext('webgl')) return null;
+    } catch (e) {
+      return null;
+    }
+    const source = 'const makeGlPresenter = ' + makeGlPresenter.toString() + ';\n' + `
+      let target = null, present = null, latest = null, scheduled = false;
+      // Only the newest screen is drawn, once per display refresh: a busy moment cannot queue
+      // up old pictures.
+      function draw() {
+        scheduled = false;
+        const m = latest;
+        latest = null;
+        if (!m || !present) return;
+        if (target.width !== m.canvasWidth || target.height !== m.canvasHeight) {
+          target.width = m.canvasWidth;
+          target.height = m.canvasHeight;
+        }
+        present(m.screen, m.w, m.h, m.x, m.y, m.width, m.height, m.factor);
+      }
+      onmessage = (e) => {
+        if (e.data.canvas) {
+          target = e.data.canvas;
+          present = makeGlPresenter(target);
+          return;
+        }
+        latest = e.data;
+        if (scheduled) return;
+        scheduled = true;
+        if (typeof requestAnimationFrame === 'function') requestAnimationFrame(draw);
+        else setTimeout(draw, 0);
+      };`;
+    let worker, offscreen;
+    try {
+      const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+      worker = new Worker(url);
+      URL.revokeObjectURL(url);
+      offscreen = canvas.transferControlToOffscreen();
+    } catch (e) {
+      if (worker) worker.terminate();
+      return null;
+    }
+    offscreenCanvas = true;
+    worker.postMessage({ canvas: offscreen }, [offscreen]);
+    return function (screen, w, h, x, y, width, height, factor) {
+      const copy = screen.indices
+        ? { indices: screen.indices.slice(), palette: screen.palette.slice() }
+        : { pixels: screen.pixels.slice() };
+      const transfer = copy.indices ? [copy.indices.buffer, copy.palette.buffer] : [copy.pixels.buffer];
+      worker.postMessage({ screen: copy, w, h, x, y, width, height, factor, canvasWidth: deviceWidth,
+                           canvasHeight: deviceHeight }, transfer);
+    };
+  }
+
+  // Without WebGL: the enlargement on a second canvas with smoothing off, then a smooth draw.
+  function make2dPresenter() {
+    const out = canvas.getContext('2d', { alpha: false });
+    const source = document.createElement('canvas');
+    const enlarged = document.createElement('canvas');
+    const sctx = source.getContext('2d');
+    const ectx = enlarged.getContext('2d');
+    let image = null;
+    return function (screen, w, h, x, y, width, height, factor) {
+      if (!image || image.width !== w || image.height !== h) {
+        source.width = w;
+        source.height = h;
+        image = sctx.createImageData(w, h);
+      }
+      const d = image.data;
+      if (screen.indices) {
+        const words = new Uint32Array(d.buffer);
+        const colours = new Uint32Array(screen.palette.slice().buffer);  // RGBA bytes, as ImageData holds them
+        for (let i = 0; i < w * h; ++i) words[i] = colours[screen.indices[i]];
+      } else {
+        const pixels = screen.pixels;
+        for (let i = 0; i < w * h * 4; i += 4) {
+          d[i] = pixels[i + 2];
+          d[i + 1] = pixels[i + 1];
+          d[i + 2] = pixels[i];
+          d[i + 3] = 255;
+        }
+      }
+      sctx.putImageData(image, 0, 0);
+      if (enlarged.width !== w * factor || enlarged.height !== h * factor) {
+        enlarged.width = w * factor;
+        enlarged.height = h * factor;
+      }
+      ectx.imageSmoothingEnabled = false;
+      ectx.drawImage(source, 0, 0, w * factor, h * factor);
+      out.fillStyle = '#000';
+      out.fillRect(0, 0, canvas.width, canvas.height);
+      out.imageSmoothingEnabled = true;
+      out.imageSmoothingQuality = 'low';
+      out.drawImage(enlarged, x, y, width, height);
+    };
+  }
+
+  // The console text lies over the picture as selectable (otherwise invisible) text, one line
+  // per text row, as a terminal would show it.
+  let consoleRect = '';
+  function placeConsole(x, y, width, height) {
+    const key = [x, y, width, height, deviceWidth].join(',');
+    if (key === consoleRect) return;
+    consoleRect = key;
+    const ratio = deviceWidth / Math.max(1, canvas.getBoundingClientRect().width);
+    const cellHeight = height / ratio / 25;
+    consoleText.style.left = (x / ratio) + 'px';
+    consoleText.style.top = (y / ratio) + 'px';
+    consoleText.style.fontSize = cellHeight + 'px';
+    consoleText.style.lineHeight = cellHeight + 'px';
+    // Eighty columns across the picture.
+    const probe = document.createElement('span');
+    probe.textContent = 'M'.repeat(80);
+    probe.style.font = getComputedStyle(consoleText).font;
+    probe.style.position = 'absolute';
+    probe.style.visibility = 'hidden';
+    probe.style.whiteSpace = 'pre';
+    document.body.appendChild(probe);
+    const natural = probe.getBoundingClientRect().width || 1;
+    probe.remove();
+    consoleText.style.transform = 'scaleX(' + (width / ratio / natural) + ')';
+  }
+
+  // What the program writes to its console, as UTF-8: a bell rings, a backspace steps back.
+  const decoder = new TextDecoder('utf-8');
+  let consoleBytes = [];
+  page.consoleWrite = function (ptr, length) {
+    for (const b of HEAPU8.subarray(ptr, ptr + length)) consoleBytes.push(b);
+    let text = decoder.decode(new Uint8Array(consoleBytes), { stream: false });
+    let shown = '';
+    for (const ch of text) {
+      if (ch === '\x07') continue;
+      if (ch === '\b') shown = shown.slice(0, -1);
+      else shown += ch;
+    }
+    consoleText.textContent = shown;
+  };
+
+  // ---- Animation frames: the presenter and the "monitor refresh" clock -------------------------
+
+  let frameTimes = [];
+  let refreshHz = 0;
+  page.refreshHz = () => refreshHz;
+  // Frames run while the back end wants them and until the refresh is measured.
+  let framesWanted = true, framePending = false;
+  page.wantFrames = function (on) {
+    framesWanted = !!on;
+    if (framesWanted && !framePending) {
+      framePending = true;
+      requestAnimationFrame(animationFrame);
+    }
+  };
+  function animationFrame(now) {
+    framePending = false;
+    if (framesWanted || frameTimes.length < 61) {
+      framePending = true;
+      requestAnimationFrame(animationFrame);
+    }
+    if (frameTimes.length < 61) {
+      frameTimes.push(now);
+      if (frameTimes.length === 61) {
+        const gaps = [];
+        for (let i = 1; i < frameTimes.length; ++i) gaps.push(frameTimes[i] - frameTimes[i - 1]);
+        gaps.sort((a, b) => a - b);
+        refreshHz = 1000 / gaps[30];
+      }
+    }
+    const begun = performance.now();
+    if (Module.calledRun && !failed && Module._retrace_animation_frame && Module._retrace_animation_frame()) wakeShow();
+    busy.frames += performance.now() - begun;
+  }
+  framePending = true;
+  requestAnimationFrame(animationFrame);
+
+  Module.onRuntimeInitialized = () => {
+    if (!failed) status.hidden = true;
+  };
+
+  // ---- Sound ------------------------------------------------------------------------------------
+
+  const audio = (function () {
+    const a = {};
+    let context = null, node = null;
+    let state = 0;  // 0 closed, 1 starting, 2 running, 3 failed
+    let rate = 0;
+    let sent = 0;      // frames posted to the worklet
+    let played = 0;    // frames the worklet had played at its last report
+    let reportFrame = 0;  // the context's frame at that report
+    let underruns = 0;
+    let heardSoFar = 0;
+    let suspendedByPage = false;
+
+    a.available = () => typeof AudioContext === 'function' && typeof AudioWorkletNode === 'function' &&
+                        window.isSecureContext !== false;
+    a.open = function (wantRate) {
+      a.close();
+      rate = wantRate;
+      state = 1;
+      try {
+        context = new AudioContext({ sampleRate: wantRate, latencyHint: 'interactive' });
+      } catch (e) {
+        state = 3;
+        return;
+      }
+      const url = URL.createObjectURL(new Blob([workletSource], { type: 'text/javascript' }));
+      context.audioWorklet.addModule(url).then(() => {
+        URL.revokeObjectURL(url);
+        if (state !== 1) return;
+        node = new AudioWorkletNode(context, 'retrace-output', { numberOfInputs: 0, outputChannelCount: [2] });
+        node.port.onmessage = (e) => {
+          played = e.data.played;
+          reportFrame = e.data.frame;
+          underruns = e.data.underruns;
+        };
+        node.connect(context.destination);
+        state = 2;
+        if (hiddenSince >= 0) a.suspend();
+        else context.resume().catch(() => {});
+        wakeShow();
+      }).catch(() => {
+        state = 3;
+        wakeShow();
+      });
+    };
+    a.state = () => state;
+    a.close = function () {
+      if (node) node.disconnect();
+      if (context) context.close().catch(() => {});
+      node = context = null;
+      state = 0;
+      sent = played = reportFrame = underruns = heardSoFar = 0;
+    };
+    // Frames at the speaker: played by the worklet by now, less the context's output latency.
+    a.heard = function () {
+      if (state !== 2) return 0;
+      const since = Math.max(0, Math.round(context.currentTime * rate) - reportFrame);
+      const now = Math.min(played + since, sent);
+      const latency = Math.round((context.outputLatency || 0) * rate);
+      // Never backwards: a report may land a little behind the estimate between reports.
+      heardSoFar = Math.max(heardSoFar, now - latency);
+      return heardSoFar;
+    };
+    a.queued = () => (state === 2 ? sent - played : 0);
+    a.push = function (ptr, frames) {
+      if (state !== 2) return;
+      const block = new Int16Array(frames * 2);
+      block.set(new Int16Array(HEAPU8.buffer, ptr, frames * 2));
+      node.port.postMessage(block, [block.buffer]);
+      sent += frames;
+    };
+    a.underruns = () => underruns;
+    a.played = () => played;
+    a.contextState = () => (context ? context.state : 'none');
+    a.suspend = function () {
+      if (context && state === 2 && context.state === 'running') {
+        suspendedByPage = true;
+        context.suspend().catch(() => {});
+      }
+    };
+    a.resume = function () {
+      if (context && state === 2 && (suspendedByPage || context.state !== 'running')) {
+        suspendedByPage = false;
+        context.resume().catch(() => {});
+      }
+    };
+    // A user gesture lets a context that the browser held back start.
+    a.gesture = function () {
+      if (context && state === 2 && context.state === 'suspended' && hiddenSince < 0) context.resume().catch(() => {});
+    };
+    return a;
+  })();
+  page.audio = audio;
+
+  // The worklet plays the blocks it is sent in order and reports how far it got.
+  const workletSource = `
+    class RetraceOutput extends AudioWorkletProcessor {
+      constructor() {
+        super();
+        this.blocks = [];
+        this.offset = 0;
+        this.played = 0;
+        this.underruns = 0;
+        this.started = false;
+        this.sinceReport = 0;
+        this.port.onmessage = (e) => { this.blocks.push(e.data); this.started = true; };
+      }
+      process(inputs, outputs) {
+        const left = outputs[0][0], right = outputs[0][1];
+        let i = 0;
+        while (i < left.length && this.blocks.length) {
+          const block = this.blocks[0];
+          const n = Math.min(left.length - i, block.length / 2 - this.offset);
+          for (let k = 0; k < n; ++k) {
+            left[i + k] = block[2 * (this.offset + k)] / 32768;
+            right[i + k] = block[2 * (this.offset + k) + 1] / 32768;
+          }
+          i += n;
+          this.offset += n;
+          this.played += n;
+          if (this.offset * 2 >= block.length) { this.blocks.shift(); this.offset = 0; }
+        }
+        if (i < left.length) {
+          left.fill(0, i);
+          right.fill(0, i);
+          if (this.started) ++this.underruns;
+        }
+        if (++this.sinceReport >= 16 || i < left.length) {
+          this.sinceReport = 0;
+          this.port.postMessage({ played: this.played, frame: currentFrame + left.length, underruns: this.underruns });
+        }
+        return true;
+      }
+    }
+    registerProcessor('retrace-output', RetraceOutput);
+  `;
+
+  // ---- Capture mode (?capture&time=HH:MM:SS.hh&keys=esc@N,...) --------------------------------
+
+  const capture = { on: false, time: -1, keys: [], frames: [], audioHash: '', audioFrames: 0, ticks: 0,
+                    done: false, exitCode: null, error: '' };
+  (function parseQuery() {
+    const query = new URLSearchParams(location.search);
+    if (!query.has('capture')) return;
+    capture.on = true;
+    const time = query.get('time');
+    if (time !== null) {
+      const m = /^(\d\d):(\d\d):(\d\d)\.(\d\d)$/.exec(time);
+      if (!m || +m[1] > 23 || +m[2] > 59 || +m[3] > 59) {
+        capture.error = 'time: expected HH:MM:SS.hh';
+      } else {
+        capture.time = ((+m[1] * 60 + +m[2]) * 60 + +m[3]) * 100 + +m[4];
+      }
+    }
+    const keys = query.get('keys');
+    if (keys) {
+      for (const item of keys.split(',')) {
+        const m = /^esc@([1-9]\d{0,8})$/.exec(item);
+        if (!m) {
+          capture.error = 'keys: expected esc@N,...';
+          break;
+        }
+        capture.keys.push(+m[1]);
+      }
+    }
+    if (capture.error) {
+      page.fail('Capture: ' + capture.error);
+      Module.noInitialRun = true;
+    }
+  })();
+  window.retraceCapture = capture;
+  page.captureOn = () => capture.on && !capture.error;
+  page.captureTime = () => capture.time;
+  page.captureKeyCount = () => capture.keys.length;
+  page.captureKey = (i) => capture.keys[i];
+  const hex = (ptr) => Array.from(HEAPU8.subarray(ptr, ptr + 32), (b) => b.toString(16).padStart(2, '0')).join('');
+  page.captureFrame = function (frame, tick, hashPtr) {
+    const entry = { frame, tick, hash: hex(hashPtr) };
+    capture.frames.push(entry);
+    window.postMessage(Object.assign({ retrace: 'frame' }, entry), '*');
+  };
+  page.captureTick = (tick) => { capture.ticks = tick; };
+  page.captureEnd = function (exitCode, audioHashPtr, audioFrames) {
+    capture.exitCode = exitCode;
+    capture.audioHash = hex(audioHashPtr);
+    capture.audioFrames = audioFrames;
+    capture.done = true;
+    window.postMessage({ retrace: 'end', exitCode, audioHash: capture.audioHash, audioFrames }, '*');
+  };
+
+  // ---- What a test or a curious person can read ------------------------------------------------
+
+  let ticks = 0;
+  page.countTick = () => { ++ticks; };
+  let song = { position: -1, row: -1 };
+  page.song = (position, row) => { song = { position, row }; };
+  window.retraceStatus = () => ({
+    phase, ticks, presents, setupShownAt, canvas: [deviceWidth, deviceHeight], offscreen: offscreenCanvas, busy: { show: busy.show, frames: busy.frames }, clock: page.clock(), hidden: page.hidden(), refreshHz,
+    audio: { state: audio.state(), context: audio.contextState(), played: audio.played(), heard: audio.heard(),
+             queued: audio.queued(), underruns: audio.underruns() },
+    song,
+  });
+
+  return page;
+})();

@@ -1,0 +1,493 @@
+// The browser back end. No threads: the show runs on the page's main thread, and its halt does
+// what the SDL back end's threads do (queued keys, the timer interrupt when due, audio) and then
+// yields to the browser until the next tick. The page's script (platform/web/page/page.js)
+// holds the canvas, the key queue, the AudioWorklet and the clock; this file drives them.
+//
+// Capture mode (?capture in the URL): time moves only while the show halts, one display frame
+// per halt, with the audio rendered in lockstep, as in the headless back end; every presented
+// frame's 64,000 frame-buffer bytes and 768 DAC bytes are hashed (SHA-256), as is the audio.
+#include "platform/web/web_backend.hpp"
+
+#include <emscripten.h>
+#include <emscripten/em_js.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/backend.hpp"
+#include "platform/backend_hooks.hpp"
+#include "platform/keyboard/keymap.hpp"
+#include "platform/machine.hpp"
+#include "platform/monitor/display.hpp"
+#include "platform/monitor/display_clock.hpp"
+#include "platform/monitor/scaler.hpp"
+#include "platform/pc.hpp"
+#include "platform/soundkit/playback.hpp"
+#include "platform/web/sha256.hpp"
+
+// ---- The page (Module.retrace in page.js) -------------------------------------------------------
+
+// Milliseconds of the show's clock: the page's high-resolution clock, standing still while the
+// page is hidden.
+EM_JS(double, web_clock, (), { return Module.retrace.clock(); });
+// Yields to the browser for up to `ms` milliseconds; a key or a visibility change ends it early.
+EM_ASYNC_JS(void, web_wait, (double ms), { await Module.retrace.wait(ms); });
+EM_JS(int, web_hidden, (), { return Module.retrace.hidden() ? 1 : 0; });
+EM_JS(int, web_peek_input, (), { return Module.retrace.peekInput(); });
+EM_JS(int, web_take_input, (), { return Module.retrace.takeInput(); });
+EM_JS(void, web_phase, (int phase), { Module.retrace.phase(phase); });
+EM_JS(int, web_canvas_width, (), { return Module.retrace.canvasWidth(); });
+EM_JS(int, web_canvas_height, (), { return Module.retrace.canvasHeight(); });
+EM_JS(int, web_take_resized, (), { return Module.retrace.takeResized() ? 1 : 0; });
+EM_JS(void, web_present,
+      (const void* screen, const uint8_t* palette, int w, int h, int x, int y, int width, int height, int factor),
+      { Module.retrace.present(screen, palette, w, h, x, y, width, height, factor); });
+EM_JS(void, web_console, (const char* text, int length), { Module.retrace.consoleWrite(text, length); });
+EM_JS(double, web_refresh_hz, (), { return Module.retrace.refreshHz(); });
+EM_JS(void, web_count_tick, (), { Module.retrace.countTick(); });
+EM_JS(void, web_song, (int position, int row), { Module.retrace.song(position, row); });
+EM_JS(void, web_want_frames, (int on), { Module.retrace.wantFrames(on); });
+EM_JS(void, web_warn, (const char* text), { console.warn(UTF8ToString(text)); });
+
+EM_JS(int, web_audio_available, (), { return Module.retrace.audio.available() ? 1 : 0; });
+EM_JS(void, web_audio_open, (int rate), { Module.retrace.audio.open(rate); });
+EM_JS(int, web_audio_state, (), { return Module.retrace.audio.state(); });
+EM_JS(double, web_audio_queued, (), { return Module.retrace.audio.queued(); });
+EM_JS(void, web_audio_push, (const int16_t* stereo, int frames), { Module.retrace.audio.push(stereo, frames); });
+EM_JS(double, web_audio_heard, (), { return Module.retrace.audio.heard(); });
+EM_JS(void, web_audio_close, (), { Module.retrace.audio.close(); });
+
+EM_JS(int, web_capture_on, (), { return Module.retrace.captureOn() ? 1 : 0; });
+EM_JS(int, web_capture_time, (), { return Module.retrace.captureTime(); });
+EM_JS(int, web_capture_key_count, (), { return Module.retrace.captureKeyCount(); });
+EM_JS(double, web_capture_key, (int i), { return Module.retrace.captureKey(i); });
+EM_JS(void, web_capture_frame, (double frame, double tick, const uint8_t* hash),
+      { Module.retrace.captureFrame(frame, tick, hash); });
+EM_JS(void, web_capture_tick, (double tick), { Module.retrace.captureTick(tick); });
+EM_JS(void, web_capture_end, (int code, const uint8_t* audioHash, double audioFrames),
+      { Module.retrace.captureEnd(code, audioHash, audioFrames); });
+
+namespace retrace::platform {
+namespace {
+
+constexpr uint64_t FrameNumerator = DotsPerFrame;  // display frame length in seconds,
+constexpr uint64_t FrameDenominator = DotClockHz;  // as a ratio
+constexpr double FrameMs = 1000.0 * static_cast<double>(DotsPerFrame) / static_cast<double>(DotClockHz);
+constexpr double BiosTickMs = 1000.0 / BiosTickHz;
+
+enum Phase { PhaseSetup = 1, PhaseShow = 2, PhaseEnded = 3 };
+
+class Web final : public Backend, public BackendHooks {
+ public:
+  Web() : capture_(web_capture_on() != 0) {
+    if (!capture_) return;
+    const int hundredths = web_capture_time();
+    if (hundredths >= 0)
+      captureTime_ = TimeOfDay{static_cast<uint8_t>(hundredths / 360000), static_cast<uint8_t>(hundredths / 6000 % 60),
+                               static_cast<uint8_t>(hundredths / 100 % 60), static_cast<uint8_t>(hundredths % 100)};
+    hasCaptureTime_ = hundredths >= 0;
+    for (int i = 0; i < web_capture_key_count(); ++i)
+      escTicks_.push_back(static_cast<uint64_t>(web_capture_key(i)));
+  }
+
+  // ---- Backend ----
+
+  void Halt() override {
+    if (capture_) {
+      CaptureHalt();
+      return;
+    }
+    // The show has finished what it does for this tick: the screen as it stands now is the frame.
+    PresentIfChanged();
+    const uint64_t seen = InterruptCount();
+    for (;;) {
+      DeliverKeys();
+      const bool hidden = web_hidden() != 0;
+      const double now = web_clock();
+      if (!hidden) {
+        RaiseDueTick(now);
+        PumpAudio(now);
+      }
+      if (InterruptCount() != seen) return;
+      // Until the next tick; the page wakes the show early for a key or a visibility change.
+      double wait = 250.0;
+      if (!hidden && !monitorTick_) wait = std::min(wait, std::max(0.0, next_ - now));
+      web_wait(wait);
+    }
+  }
+
+  void ScreenChanged(bool present) override {
+    dirty_ = true;
+    if (capture_) CaptureScreenChanged(present);
+  }
+
+  TimeOfDay Time() override {
+    if (!capture_ || !hasCaptureTime_) return HostTimeOfDay();
+    // The clock moves with the virtual time.
+    const TimeOfDay& t = captureTime_;
+    uint64_t hundredths = ((t.Hours * 60ull + t.Minutes) * 60ull + t.Seconds) * 100ull + t.Hundredths;
+    hundredths += tick_ * FrameNumerator * 100 / FrameDenominator;
+    hundredths %= 24ull * 3600 * 100;
+    return TimeOfDay{static_cast<uint8_t>(hundredths / 360000), static_cast<uint8_t>(hundredths / 6000 % 60),
+                     static_cast<uint8_t>(hundredths / 100 % 60), static_cast<uint8_t>(hundredths % 100)};
+  }
+
+  void StandardOutput(std::string_view utf8) override {
+    if (!utf8.empty()) web_console(utf8.data(), static_cast<int>(utf8.size()));
+  }
+
+  std::vector<std::string> AudioDevices() override {
+    // A capture lists what the headless back end lists, so that both runs see the same setup.
+    if (capture_) return {"Capture"};
+    if (web_audio_available()) return {"Browser output"};
+    return {};
+  }
+
+  bool OpenAudio(int device, int rate, AudioPull pull, std::string&) override {
+    CloseAudio();
+    pull_ = pull;
+    rate_ = rate;
+    pulled_ = 0;
+    // Rendering goes in the headless back end's steps (a capture must pull the same spans);
+    // the worklet is sent blocks of 50 ms.
+    chunk_ = static_cast<size_t>(rate / 50 + 16);
+    block_ = static_cast<size_t>(rate / 20);
+    buffer_.assign(std::max(chunk_, block_) * 2, 0);
+    web_phase(PhaseShow);
+    if (capture_) {
+      silent_ = device == AudioDeviceNoSound;
+      openTick_ = tick_;
+      return true;
+    }
+    if (device != AudioDeviceNoSound && web_audio_available()) {
+      web_audio_open(rate);
+      // The worklet's module loads asynchronously: a few milliseconds, at most a few seconds.
+      const double start = emscripten_get_now();
+      while (web_audio_state() == 1 && emscripten_get_now() - start < 5000) web_wait(20);
+      if (web_audio_state() == 2) {
+        worklet_ = true;
+        return true;
+      }
+      web_warn("retrace: the browser's sound output did not start; going on without sound");
+      web_audio_close();
+    }
+    // "No Sound": the player runs at the pace of real time and its output is dropped.
+    worklet_ = false;
+    silentStart_ = web_clock();
+    return true;
+  }
+
+  void CloseAudio() override {
+    if (worklet_) web_audio_close();
+    worklet_ = false;
+    pull_ = nullptr;
+  }
+
+  uint64_t AudibleFrames() override {
+    if (capture_ || !worklet_) return pulled_;
+    return static_cast<uint64_t>(web_audio_heard());
+  }
+
+  void StartFrameTimer(double hz, bool monitorRefresh, TickHandler tick) override {
+    web_phase(PhaseShow);
+    frameMs_ = hz > 1.0 ? 1000.0 / hz : FrameMs;
+    frameTick_ = monitorRefresh ? nullptr : tick;
+    monitorTick_ = monitorRefresh ? tick : nullptr;
+    refreshes_ = 0;
+    next_ = web_clock() + frameMs_;
+    timerTick_ = tick;
+  }
+
+  void StopFrameTimer() override {
+    frameTick_ = monitorTick_ = timerTick_ = nullptr;
+    next_ = web_clock() + BiosTickMs;
+  }
+
+  double MonitorRefreshHz() override { return capture_ ? 0.0 : web_refresh_hz(); }
+
+  // ---- BackendHooks ----
+
+  void AwaitingKey() override {
+    dirty_ = true;
+    if (!capture_) {
+      web_phase(PhaseSetup);
+      return;
+    }
+    // As the headless back end does by default: Enter confirms the setup as it stands.
+    if (!BiosKeyAvailable()) {
+      RaiseKeyboardInterrupt(0x1C);
+      RaiseKeyboardInterrupt(0x9C);
+    }
+  }
+
+  void ProgramEnding(int) override {
+    if (capture_) FinishPendingFrame();
+    dirty_ = true;
+  }
+
+  // ---- the page's side ----
+
+  void Ended(int code) {
+    web_phase(PhaseEnded);
+    ended_ = true;
+    dirty_ = true;
+    wantFrames_ = true;
+    web_want_frames(1);
+    if (capture_) web_capture_end(code, audioHash_.Finish().data(), static_cast<double>(pulled_));
+  }
+
+  // At each animation frame, while the page runs them (the text mode, "monitor refresh", the end):
+  // "monitor refresh" ticks, the cursor blinks, and the screen is drawn when it changed.
+  // Returns nonzero when a halted show should look again.
+  int AnimationFrame() {
+    ++refreshes_;
+    const bool blink = static_cast<int>(emscripten_get_now() / 267.0) % 2 == 0;
+    const bool blinked = blink != blink_ && textMode_ && state_.cursorVisible;
+    blink_ = blink;
+    if (blinked) dirty_ = true;
+    PresentIfChanged();
+    return monitorTick_ != nullptr && !ended_;
+  }
+
+ private:
+  // The keys queued since the last halt, in order. A key released before any timer tick saw
+  // it down (a quick tap, whose press and release arrive together) waits for the next tick, so
+  // the show sees it down at least once, as it would a real key held for a moment.
+  void DeliverKeys() {
+    for (int item = web_peek_input(); item >= 0; item = web_peek_input()) {
+      const int usage = (item >> 1) & 0xFF;
+      const bool down = (item & 1) != 0;
+      if (!down && held_[usage] && madeAt_[usage] == ticks_) break;
+      web_take_input();
+      held_[usage] = down;
+      if (down) madeAt_[usage] = ticks_;
+      const ScanCode code = HidToSet1(usage);
+      if (code.code == 0) continue;
+      // Held keys repeat their make code, as the keyboard's typematic does.
+      if (code.extended) RaiseKeyboardInterrupt(0xE0);
+      RaiseKeyboardInterrupt(down ? code.code : static_cast<uint8_t>(code.code | 0x80));
+    }
+  }
+
+  // The BIOS tick until the frame timer runs, then the display clock or the host's refresh.
+  void RaiseDueTick(double now) {
+    if (monitorTick_) {
+      if (refreshes_ > 0) {
+        refreshes_ = 0;
+        web_count_tick();
+        uint16_t position = 0, row = 0;
+        if (kit::RowHeard(position, row)) web_song(position, row);
+        ++ticks_;
+        RaiseTimerInterrupt(monitorTick_);
+      }
+      return;
+    }
+    if (now < next_) return;
+    next_ += frameTick_ ? frameMs_ : BiosTickMs;
+    if (next_ < now - 200.0) next_ = now;  // after a stall, do not race to catch up
+    if (frameTick_) {
+      web_count_tick();
+      uint16_t position = 0, row = 0;
+      if (kit::RowHeard(position, row)) web_song(position, row);
+    }
+    ++ticks_;
+    RaiseTimerInterrupt(frameTick_);
+  }
+
+  void PumpAudio(double now) {
+    if (!pull_) return;
+    if (worklet_) {
+      // About 150 ms ahead of the speaker.
+      const double target = rate_ * 0.15;
+      double queued = web_audio_queued();
+      while (queued < target) {
+        const size_t n = block_;
+        pull_(buffer_.data(), n);
+        web_audio_push(buffer_.data(), static_cast<int>(n));
+        pulled_ += n;
+        queued += static_cast<double>(n);
+      }
+      return;
+    }
+    const uint64_t due = static_cast<uint64_t>(std::max(0.0, now - silentStart_) * rate_ / 1000.0);
+    while (pulled_ < due) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(due - pulled_, chunk_));
+      pull_(buffer_.data(), n);
+      pulled_ += n;
+    }
+  }
+
+  // Mode 13h goes to the page as palette indices with the DAC's colours (the page's GPU looks
+  // them up); the text mode as the monitor's pixels.
+  void PresentIfChanged() {
+    if (web_take_resized()) dirty_ = true;
+    if (!dirty_) return;
+    dirty_ = false;
+    Present();
+  }
+
+  void Present() {
+    ReadScreen(state_);
+    textMode_ = state_.mode != Mode13h;
+    // Animation frames are needed for the cursor's blink, the host's refresh and after the end;
+    // in mode 13h with the display clock the halts present, and the page's main thread stays idle
+    // between them.
+    const bool frames = textMode_ || monitorTick_ != nullptr || ended_ || capture_;
+    if (frames != wantFrames_) web_want_frames(frames ? 1 : 0);
+    wantFrames_ = frames;
+    const int cw = web_canvas_width(), ch = web_canvas_height();
+    if (cw <= 0 || ch <= 0) return;
+    if (!textMode_) {
+      for (int e = 0; e < 256; ++e) {
+        for (int k = 0; k < 3; ++k) palette_[4 * e + k] = DacToRgb(state_.dac[3 * e + k]);
+        palette_[4 * e + 3] = 255;
+      }
+      const PictureLayout layout = LayoutPicture(cw, ch, 200);
+      web_present(state_.frame, palette_, 320, 200, layout.x, layout.y, layout.width, layout.height, layout.factor);
+      return;
+    }
+    int w = 0, h = 0;
+    RenderScreen(state_, blink_, pixels_, w, h);
+    const PictureLayout layout = LayoutPicture(cw, ch, h);
+    web_present(pixels_.data(), nullptr, w, h, layout.x, layout.y, layout.width, layout.height, layout.factor);
+  }
+
+  // ---- capture mode: the headless back end's virtual clock ----
+
+  void CaptureHalt() {
+    FinishPendingFrame();
+    ++tick_;
+    web_capture_tick(static_cast<double>(tick_));
+    // Keys scheduled for this tick come just before the timer interrupt.
+    for (uint64_t t : escTicks_) {
+      if (t == tick_) RaiseKeyboardInterrupt(0x01);
+      if (t + 1 == tick_) RaiseKeyboardInterrupt(0x81);
+    }
+    RenderAudioTo(tick_);
+    RaiseTimerInterrupt(timerTick_);
+    // The page stays responsive: a turn of its event loop every 50 ms.
+    const double now = emscripten_get_now();
+    if (now - lastYield_ > 50.0) {
+      web_wait(0);
+      lastYield_ = emscripten_get_now();
+    }
+  }
+
+  void CaptureScreenChanged(bool present) {
+    if (present) {
+      FinishPendingFrame();
+      ++frames_;
+      pending_ = true;
+      pendingTick_ = tick_;
+      ReadScreen(pendingState_);
+      return;
+    }
+    if (pending_) {
+      // The DAC as it stands until the next halt; a mode change ends the frame.
+      uint8_t dac[768];
+      if (ReadDac(dac) == Mode13h)
+        std::memcpy(pendingState_.dac, dac, 768);
+      else
+        FinishPendingFrame();
+    }
+  }
+
+  // The frame's bytes as a raw capture stores them: the frame buffer, then the DAC.
+  void FinishPendingFrame() {
+    if (!pending_) return;
+    pending_ = false;
+    Sha256 hash;
+    hash.Update(pendingState_.frame, ScreenBytes);
+    hash.Update(pendingState_.dac, 768);
+    web_capture_frame(static_cast<double>(frames_), static_cast<double>(pendingTick_), hash.Finish().data());
+  }
+
+  void RenderAudioTo(uint64_t tick) {
+    if (!pull_) return;
+    // Frames due since the device opened, exactly: the remainder carries from tick to tick.
+    const uint64_t due = (tick - openTick_) * FrameNumerator * static_cast<uint64_t>(rate_) / FrameDenominator;
+    size_t left = static_cast<size_t>(due - pulled_);
+    while (left > 0) {
+      const size_t n = std::min(left, chunk_);
+      pull_(buffer_.data(), n);
+      if (silent_) std::memset(buffer_.data(), 0, n * 4);
+      audioHash_.Update(buffer_.data(), n * 4);  // 16-bit little-endian stereo, as a WAV holds it
+      pulled_ += n;
+      left -= n;
+    }
+  }
+
+  const bool capture_;
+  bool ended_ = false;
+
+  // Clock and timer (milliseconds of the show's clock).
+  double next_ = 0.0;
+  double frameMs_ = FrameMs;
+  TickHandler frameTick_ = nullptr;
+  TickHandler monitorTick_ = nullptr;
+  TickHandler timerTick_ = nullptr;
+  uint64_t refreshes_ = 0;
+  uint64_t ticks_ = 0;  // timer interrupts raised
+
+  // Keys: which are down, and the tick count when each went down.
+  bool held_[256] = {};
+  uint64_t madeAt_[256] = {};
+
+  // Presenter.
+  bool dirty_ = true;
+  bool blink_ = false;
+  bool textMode_ = true;
+  bool wantFrames_ = true;
+  ScreenState state_;
+  std::vector<uint32_t> pixels_;
+  uint8_t palette_[1024] = {};  // RGBA
+
+  // Audio.
+  AudioPull pull_ = nullptr;
+  int rate_ = 44100;
+  bool worklet_ = false;
+  bool silent_ = false;
+  double silentStart_ = 0.0;
+  uint64_t pulled_ = 0;
+  size_t chunk_ = 0;  // frames
+  size_t block_ = 0;
+  std::vector<int16_t> buffer_;
+
+  // Capture.
+  bool hasCaptureTime_ = false;
+  TimeOfDay captureTime_{};
+  std::vector<uint64_t> escTicks_;
+  uint64_t tick_ = 0;
+  uint64_t openTick_ = 0;
+  uint64_t frames_ = 0;
+  bool pending_ = false;
+  uint64_t pendingTick_ = 0;
+  ScreenState pendingState_;
+  Sha256 audioHash_;
+  double lastYield_ = 0.0;
+};
+
+Web* web = nullptr;
+
+}  // namespace
+
+int RunWeb(void (*show)()) {
+  static Web backend;
+  web = &backend;
+  SetBackend(&backend);
+  SetBackendHooks(&backend);
+  PowerOn();
+  const int code = RunProgram(show);
+  backend.Ended(code);
+  return code;
+}
+
+}  // namespace retrace::platform
+
+extern "C" EMSCRIPTEN_KEEPALIVE int retrace_animation_frame() {
+  return retrace::platform::web ? retrace::platform::web->AnimationFrame() : 0;
+}

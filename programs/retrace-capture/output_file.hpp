@@ -1,0 +1,86 @@
+// Every file the capture writes goes through here, and is written to what its name is:
+//  - a symlink is followed to its target, which gets the data (the link stays);
+//  - a regular file, new or not, is written under a unique temporary name made exclusively in
+//    the target's folder, and renamed over the target only when complete;
+//  - a character device, a FIFO or anything else that is not a regular file is written
+//    directly, with no temporary name and no rename.
+// A failed write throws std::runtime_error("cannot write NAME: reason") and the temporary file
+// goes; until then it is recorded for the clean-up (cleanup.hpp), so no way out leaves it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace retrace::capture {
+
+// What can be told before the run: empty when NAME can be written, else why not (the name is
+// a folder, its folder is missing or not writable, ...).
+std::string OutputRefusal(const std::string& name);
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile() { Abandon(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void Open(const std::string& name);
+  bool IsOpen() const { return fd_ >= 0; }
+  // Written straight to a device or a FIFO: no temporary name, no going back.
+  bool Direct() const { return direct_; }
+  const std::string& Name() const { return name_; }
+  // The folder the target is in, and (not Direct) the temporary file's path, for a program
+  // that writes the file itself.
+  const std::string& Folder() const { return folder_; }
+  const std::string& TemporaryPath() const { return temporary_; }
+
+  void Write(const void* data, size_t size);
+  // Writes over bytes already written (not Direct).
+  void WriteAt(uint64_t offset, const void* data, size_t size);
+  // Appends the bytes of the file at `path`.
+  void Append(const std::string& path);
+  // Completes the file: flushed, closed, and given its name.
+  void Commit();
+  // Drops it: closed, the temporary file removed. What a direct output got stays there.
+  void Abandon() noexcept;
+
+ private:
+  void Flush();
+  [[noreturn]] void Fail(int error);
+  [[noreturn]] void Fail(const std::string& reason);
+
+  std::string name_, target_, folder_, temporary_;
+  int fd_ = -1;
+  int slot_ = -1;
+  bool direct_ = false;
+  std::vector<uint8_t> buffer_;
+};
+
+// A file written whole: opened, written and committed.
+void WriteOutputFile(const std::string& name, const void* data, size_t size);
+
+// A temporary file of the capture's own (the video's streams before they are joined), made
+// exclusively in `folder` and removed by Remove, by the destructor or by the clean-up.
+class ScratchFile {
+ public:
+  ScratchFile() = default;
+  ~ScratchFile() { Remove(); }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  // Makes FOLDER/STEM.XXXXXX.part; returns its descriptor (the caller owns it).
+  int Create(const std::string& folder, const std::string& stem);
+  const std::string& Path() const { return path_; }
+  void Remove() noexcept;
+
+ private:
+  std::string path_;
+  int slot_ = -1;
+};
+
+// The folder for scratch files beside an output written directly: $TMPDIR or /tmp.
+std::string ScratchFolder();
+
+}  // namespace retrace::capture

@@ -1,0 +1,335 @@
+// What retrace-capture writes besides frames and video: the WAV field by field and its sound
+// in each output format the setup screen offers, the plain PNG images in the palette's
+// colours, the text screens, and Esc pressed from the command line.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/known_answers.hpp"
+
+namespace retrace {
+namespace {
+
+namespace fs = std::filesystem;
+namespace known = testing::known;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class Folder {
+ public:
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "retrace-files-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~Folder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs the capture tool at noon with `arguments`; returns its exit code, its standard output
+// in `out`.
+int Capture(std::vector<std::string> arguments, const fs::path& dir, std::string* out = nullptr) {
+  arguments.insert(arguments.begin(), {std::string(RETRACE_BINARY_DIR) + "/retrace-capture", "--time", "12:00:00.00"});
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const fs::path stdoutFile = dir / "stdout.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!std::freopen(stdoutFile.c_str(), "w", stdout)) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid <= 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  if (out) *out = ReadFile(stdoutFile);
+  fs::remove(stdoutFile);
+  return WEXITSTATUS(status);
+}
+
+uint32_t U32(const std::string& b, size_t at) {
+  return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 | static_cast<uint8_t>(b[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+}
+uint16_t U16(const std::string& b, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+}
+int16_t Sample(const std::string& b, size_t frame, int channel) {
+  return static_cast<int16_t>(U16(b, 44 + 4 * frame + 2 * static_cast<size_t>(channel)));
+}
+
+// The tick of the last presented frame, from the log.
+uint64_t LastTick(const fs::path& log) {
+  std::istringstream lines(ReadFile(log));
+  unsigned long long frame = 0, tick = 0;
+  for (std::string line; std::getline(lines, line);)
+    if (std::sscanf(line.c_str(), "{\"frame\":%llu,\"tick\":%llu", &frame, &tick) != 2) return 0;
+  return tick;
+}
+
+// One second of the show with the setup screen's output device, mixing rate or format changed.
+// The WAV is always 16-bit stereo at the mixing rate; its header is checked field by field and
+// its samples for what the format makes of them.
+TEST(CaptureFiles, WavHeaderAndSoundForEachSetupChoice) {
+  struct Case {
+    const char* keys;
+    uint32_t rate;
+    const char* shows;  // on the setup screen as it was left
+    enum { Plain, Mono, EightBit, Silent } sound;
+  } cases[] = {
+      {"enter", 44100, "44100 Hz", Case::Plain},
+      {"down,left,left,enter", 22050, "22050 Hz", Case::Plain},
+      {"down,right,enter", 48000, "48000 Hz", Case::Plain},
+      // Up from the first line wraps to the last (the sound delay), then goes on up to the format.
+      {"up,up,up,up,right,enter", 44100, "16-bit mono", Case::Mono},
+      {"down,down,right,right,enter", 44100, "8-bit stereo", Case::EightBit},
+      {"left,enter", 44100, "No Sound", Case::Silent},  // left from the first device wraps to the last
+  };
+  std::string plain;  // the default run's samples
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Folder tmp;
+    const fs::path& d = tmp.path();
+    fs::create_directory(d / "text");
+    ASSERT_EQ(Capture({"--setup-keys", c.keys, "--seconds", "1", "--wav", (d / "run.wav").string(), "--log",
+                       (d / "run.log").string(), "--text", (d / "text").string()},
+                      d),
+              0);
+    // The setup screen as it was left: the text screen before the credits.
+    size_t screens = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(d / "text")) ++screens;
+    char left[32];
+    std::snprintf(left, sizeof left, "%06zu.txt", screens - 1);
+    EXPECT_NE(ReadFile(d / "text" / left).find(c.shows), std::string::npos);
+    const std::string wav = ReadFile(d / "run.wav");
+    ASSERT_GE(wav.size(), 44u);
+    // The audio of every tick of the virtual clock: a tick lasts 359,200 / 25,175,000 s.
+    const uint64_t ticks = LastTick(d / "run.log");
+    ASSERT_GT(ticks, 60u);
+    const uint32_t frames = static_cast<uint32_t>(ticks * 359200 * c.rate / 25175000);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(U32(wav, 4), 36 + 4 * frames);
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(U32(wav, 16), 16u);  // the format chunk's size
+    EXPECT_EQ(U16(wav, 20), 1);    // PCM
+    EXPECT_EQ(U16(wav, 22), 2);    // channels
+    EXPECT_EQ(U32(wav, 24), c.rate);
+    EXPECT_EQ(U32(wav, 28), 4 * c.rate);  // bytes a second
+    EXPECT_EQ(U16(wav, 32), 4);           // bytes a frame
+    EXPECT_EQ(U16(wav, 34), 16);          // bits a sample
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    EXPECT_EQ(U32(wav, 40), 4 * frames);
+    ASSERT_EQ(wav.size(), 44 + 4 * static_cast<size_t>(frames));
+    // Against the default run, sample for sample: mono is the two sides' mean, 8-bit their high
+    // bytes, each truncated toward zero.
+    size_t sounding = 0, sides = 0, notReduced = 0;
+    for (size_t i = 0; i < frames; ++i) {
+      const int16_t l = Sample(wav, i, 0), r = Sample(wav, i, 1);
+      sounding += l != 0 || r != 0;
+      sides += l != r;
+      if (c.sound == Case::Mono || c.sound == Case::EightBit) {
+        ASSERT_EQ(plain.size(), 4 * static_cast<size_t>(frames));
+        const int pl = static_cast<int16_t>(U16(plain, 4 * i)), pr = static_cast<int16_t>(U16(plain, 4 * i + 2));
+        if (c.sound == Case::Mono) notReduced += l != (pl + pr) / 2 || r != (pl + pr) / 2;
+        if (c.sound == Case::EightBit) notReduced += l != pl / 256 * 256 || r != pr / 256 * 256;
+      }
+    }
+    EXPECT_EQ(notReduced, 0u);
+    switch (c.sound) {
+      case Case::Plain:
+        EXPECT_GT(sounding, frames / 2);
+        EXPECT_GT(sides, frames / 4);  // the song is panned
+        if (c.rate == 44100) plain = wav.substr(44);  // the default run comes first
+        break;
+      case Case::Mono:
+        EXPECT_GT(sounding, frames / 2);
+        EXPECT_EQ(sides, 0u);
+        break;
+      case Case::EightBit:
+        EXPECT_GT(sounding, frames / 2);
+        break;
+      case Case::Silent:
+        EXPECT_EQ(sounding, 0u);
+        break;
+    }
+  }
+  // Windowed sinc interpolation changes the sound, not its length.
+  Folder tmp;
+  ASSERT_EQ(Capture({"--setup-keys", "down,down,down,right,enter", "--seconds", "1", "--wav",
+                     (tmp.path() / "sinc.wav").string()},
+                    tmp.path()),
+            0);
+  const std::string sinc = ReadFile(tmp.path() / "sinc.wav");
+  ASSERT_EQ(sinc.size(), 44 + plain.size());
+  EXPECT_NE(sinc.substr(44), plain);
+}
+
+bool ReadPng(const fs::path& path, int& w, int& h, std::vector<uint8_t>& rgb) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  bool ok = false;
+  if (!setjmp(png_jmpbuf(png))) {
+    png_init_io(png, f);
+    png_read_info(png, info);
+    w = static_cast<int>(png_get_image_width(png, info));
+    h = static_cast<int>(png_get_image_height(png, info));
+    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB && png_get_bit_depth(png, info) == 8) {
+      rgb.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+      for (int y = 0; y < h; ++y) png_read_row(png, &rgb[static_cast<size_t>(y) * static_cast<size_t>(w) * 3], nullptr);
+      ok = true;
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return ok;
+}
+
+// Without --size a PNG image is the frame at 320 x 200, each pixel its DAC entry in 8-bit colour.
+TEST(CaptureFiles, PlainPngIsTheFrameInThePalettesColours) {
+  Folder tmp;
+  const fs::path& d = tmp.path();
+  fs::create_directory(d / "raw");
+  fs::create_directory(d / "png");
+  ASSERT_EQ(Capture({"--seconds", "0.2", "--select", "1,3", "--raw", (d / "raw").string(), "--png",
+                     (d / "png").string()},
+                    d),
+            0);
+  for (const char* k : {"000001", "000003"}) {
+    SCOPED_TRACE(k);
+    const std::string raw = ReadFile(d / "raw" / (std::string(k) + ".raw"));
+    ASSERT_EQ(raw.size(), 64000u + 768u);
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(ReadPng(d / "png" / (std::string(k) + ".png"), w, h, rgb));
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 200);
+    int wrong = 0, lit = 0;
+    for (int i = 0; i < 64000; ++i) {
+      const uint8_t index = static_cast<uint8_t>(raw[static_cast<size_t>(i)]);
+      for (int c = 0; c < 3; ++c) {
+        const uint8_t component = static_cast<uint8_t>(raw[64000 + 3 * index + static_cast<size_t>(c)]);
+        wrong += rgb[3 * static_cast<size_t>(i) + static_cast<size_t>(c)] != known::DacTo8Bit[component];
+        lit += component != 0;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(lit, 100);  // the web and the caption at least
+  }
+  EXPECT_FALSE(fs::exists(d / "png" / "000002.png"));
+}
+
+// Every text screen the run shows, numbered from 1, as 25 lines of UTF-8: the setup screen and
+// then the credits.
+TEST(CaptureFiles, TextScreensAreTheSetupScreenAndTheCredits) {
+  Folder tmp;
+  const fs::path& d = tmp.path();
+  fs::create_directory(d / "text");
+  std::string out;
+  ASSERT_EQ(Capture({"--setup-keys", "down,enter", "--seconds", "0.2", "--text", (d / "text").string()}, d, &out), 0);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(d / "text")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  // The setup screen as drawn, after Down (the line marker moved), then the credits.
+  ASSERT_EQ(names, (std::vector<std::string>{"000001.txt", "000002.txt", "000003.txt"}));
+  const std::string setup = ReadFile(d / "text" / "000001.txt");
+  EXPECT_NE(setup.find("Sound Setup"), std::string::npos);
+  EXPECT_NE(setup.find("\u2554"), std::string::npos);  // the box's double frame, as UTF-8
+  EXPECT_NE(ReadFile(d / "text" / "000002.txt"), setup);
+  const std::string credits = ReadFile(d / "text" / "000003.txt");
+  EXPECT_EQ(std::count(credits.begin(), credits.end(), '\n'), 25);
+  EXPECT_EQ(credits.substr(0, credits.find('\n')), "\"KRO!\" -Kuutamokala joka repii kappaleiksi kun k\u00e4y Marjukallaprkl");
+  EXPECT_NE(credits.find("\nminimalistic greetspart: error while using brains.\n"), std::string::npos);
+  EXPECT_NE(out.find("minimalistic greetspart:\a error while using brains.\n"), std::string::npos);
+}
+
+// --seconds and --until-position end the show through its shutdown: Esc is held from the tick
+// they give, and the four scenes then end a frame each.
+TEST(CaptureFiles, SecondsAndUntilPositionEndTheShowWhereTheySay) {
+  struct Case {
+    std::vector<std::string> arguments;
+    uint64_t lastTick;
+  } cases[] = {
+      {{"--seconds", "1"}, 70 + 3},     // 1 s is 70.09 display frames: Esc from tick 70
+      {{"--seconds", "0.75"}, 53 + 3},  // 52.56 frames, rounded to 53
+      {{"--seconds", "0.2"}, 14 + 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[1]);
+    Folder tmp;
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--log", (tmp.path() / "run.log").string()});
+    ASSERT_EQ(Capture(arguments, tmp.path()), 0);
+    EXPECT_EQ(LastTick(tmp.path() / "run.log"), c.lastTick);
+  }
+  // Position 1 is reached at the first frame that shows it; the next frame is the last of
+  // scene 1, then a frame for each other scene.
+  Folder tmp;
+  ASSERT_EQ(Capture({"--until-position", "1", "--log", (tmp.path() / "run.log").string()}, tmp.path()), 0);
+  std::istringstream lines(ReadFile(tmp.path() / "run.log"));
+  std::vector<unsigned> positions;
+  for (std::string line; std::getline(lines, line);) {
+    unsigned long long frame = 0, tick = 0;
+    int scene = 0;
+    unsigned position = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "{\"frame\":%llu,\"tick\":%llu,\"scene\":%d,\"position\":%u", &frame, &tick,
+                          &scene, &position),
+              4);
+    positions.push_back(position);
+  }
+  ASSERT_GT(positions.size(), 300u);
+  const size_t first = static_cast<size_t>(std::find(positions.begin(), positions.end(), 1u) - positions.begin());
+  ASSERT_LT(first, positions.size());
+  EXPECT_EQ(positions.size(), first + 1 + 4);
+  for (size_t i = 0; i < first; ++i) ASSERT_EQ(positions[i], 0u) << i;
+}
+
+// --key esc@N presses Esc just before tick N and lets it go a tick later: each press ends the
+// scene being drawn, the fourth the run.
+TEST(CaptureFiles, EscFromTheCommandLineEndsEachSceneAtItsTick) {
+  Folder tmp;
+  const fs::path& d = tmp.path();
+  std::string out;
+  ASSERT_EQ(Capture({"--key", "esc@50", "--key", "esc@100", "--key", "esc@150", "--key", "esc@200", "--log",
+                     (d / "run.log").string()},
+                    d, &out),
+            0);
+  std::istringstream lines(ReadFile(d / "run.log"));
+  std::vector<unsigned long long> starts;
+  int scene = 1, count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    unsigned long long frame = 0, tick = 0;
+    int s = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "{\"frame\":%llu,\"tick\":%llu,\"scene\":%d", &frame, &tick, &s), 3);
+    if (s != scene) starts.push_back(frame);
+    scene = s;
+  }
+  EXPECT_EQ(starts, (std::vector<unsigned long long>{51, 101, 151}));
+  EXPECT_EQ(count, 200);
+  EXPECT_NE(out.find("minimalistic greetspart:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace retrace

@@ -1,0 +1,122 @@
+// What the monitor shows of a screen: mode 13h through the DAC in 8-bit colour, and mode 3's
+// cells in the sixteen text colours with the blinking cursor.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/machine.hpp"
+#include "platform/monitor/display.hpp"
+#include "tests/support/known_answers.hpp"
+
+namespace retrace {
+namespace {
+
+namespace known = testing::known;
+using platform::RenderScreen;
+using platform::ScreenState;
+
+TEST(Monitor, ModeThirteenShowsEachPixelsDacEntryInEightBitColour) {
+  static ScreenState s;
+  s.mode = Mode13h;
+  for (int e = 0; e < 256; ++e) {
+    s.dac[3 * e] = static_cast<uint8_t>(e % 64);
+    s.dac[3 * e + 1] = static_cast<uint8_t>((e * 3 + 5) % 64);
+    s.dac[3 * e + 2] = static_cast<uint8_t>((e * 7 + 1) % 64);
+  }
+  for (int i = 0; i < 64000; ++i) s.frame[i] = static_cast<uint8_t>(i * 11 + i / 320);
+  std::vector<uint32_t> pixels;
+  int w = 0, h = 0;
+  RenderScreen(s, false, pixels, w, h);
+  ASSERT_EQ(w, 320);
+  ASSERT_EQ(h, 200);
+  ASSERT_EQ(pixels.size(), 64000u);
+  for (int i = 0; i < 64000; ++i) {
+    const uint8_t* c = &s.dac[3 * s.frame[i]];
+    const uint32_t expected = static_cast<uint32_t>(known::DacTo8Bit[c[0]]) << 16 |
+                              static_cast<uint32_t>(known::DacTo8Bit[c[1]]) << 8 | known::DacTo8Bit[c[2]];
+    ASSERT_EQ(pixels[static_cast<size_t>(i)], expected) << "pixel " << i;
+  }
+}
+
+// The colour of the cell at (column, row) of a rendered text screen, pixel (x, y) inside it.
+uint32_t CellPixel(const std::vector<uint32_t>& pixels, int column, int row, int x, int y) {
+  return pixels[static_cast<size_t>((row * 16 + y) * 640 + column * 8 + x)];
+}
+
+TEST(Monitor, TextCellsTakeTheirColoursFromTheAttribute) {
+  // The sixteen text colours, as every VGA shows them.
+  const uint32_t colours[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+                                0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+  static ScreenState s;
+  s.mode = Mode3;
+  s.cursorVisible = false;
+  // Row 0: full blocks (DBh) in foregrounds 0..15 on black; row 1: blanks on backgrounds 0..7,
+  // and again with the blink bit set, which does not brighten the background.
+  for (int c = 0; c < 80; ++c)
+    for (int r = 0; r < 25; ++r) {
+      s.text[(r * 80 + c) * 2] = ' ';
+      s.text[(r * 80 + c) * 2 + 1] = 0x07;
+    }
+  for (int a = 0; a < 16; ++a) {
+    s.text[a * 2] = 0xDB;
+    s.text[a * 2 + 1] = static_cast<uint8_t>(a);
+    s.text[(80 + a) * 2] = ' ';
+    s.text[(80 + a) * 2 + 1] = static_cast<uint8_t>((a << 4) | 0x0F);  // a >= 8: blink bit and colour a - 8
+  }
+  // Row 2: the left and the right half block (DDh, DEh), yellow on blue: glyph bit 7 is the
+  // cell's leftmost pixel.
+  s.text[(160 + 0) * 2] = 0xDD;
+  s.text[(160 + 0) * 2 + 1] = 0x1E;
+  s.text[(160 + 1) * 2] = 0xDE;
+  s.text[(160 + 1) * 2 + 1] = 0x1E;
+  std::vector<uint32_t> pixels;
+  int w = 0, h = 0;
+  RenderScreen(s, true, pixels, w, h);
+  ASSERT_EQ(w, 640);
+  ASSERT_EQ(h, 400);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 8; ++x) {
+      ASSERT_EQ(CellPixel(pixels, 0, 2, x, y), x < 4 ? 0xFFFF55u : 0x0000AAu) << x << "," << y;
+      ASSERT_EQ(CellPixel(pixels, 1, 2, x, y), x < 4 ? 0x0000AAu : 0xFFFF55u) << x << "," << y;
+    }
+  for (int a = 0; a < 16; ++a) {
+    SCOPED_TRACE(a);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 8; ++x) {
+        ASSERT_EQ(CellPixel(pixels, a, 0, x, y), colours[a]);
+        ASSERT_EQ(CellPixel(pixels, a, 1, x, y), colours[a & 7]);
+      }
+  }
+}
+
+TEST(Monitor, TheCursorIsTheCellsLastTwoRowsWhileItBlinksOn) {
+  static ScreenState s;
+  s.mode = Mode3;
+  for (int i = 0; i < 80 * 25; ++i) {
+    s.text[2 * i] = ' ';
+    s.text[2 * i + 1] = 0x1E;  // yellow on blue
+  }
+  s.cursorColumn = 7;
+  s.cursorRow = 3;
+  struct Case {
+    bool visible, on;
+    bool drawn;
+  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.visible) + std::to_string(c.on));
+    s.cursorVisible = c.visible;
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    RenderScreen(s, c.on, pixels, w, h);
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 8; ++x) {
+        ASSERT_EQ(CellPixel(pixels, 7, 3, x, y), c.drawn && y >= 14 ? 0xFFFF55u : 0x0000AAu) << x << "," << y;
+        ASSERT_EQ(CellPixel(pixels, 8, 3, x, y), 0x0000AAu);
+      }
+  }
+}
+
+}  // namespace
+}  // namespace retrace
