@@ -135,6 +135,8 @@ struct Measurement {
   int windows = 0;          // stretches of the capture's sound looked for
   int located = 0;          // found in the recording
   int breaks = 0;           // between two located stretches the mapping moved: a dropout
+  int gaps = 0;             // stretches of 1 ms or more where the recording is not the capture
+  double compared = 0;      // seconds of sound compared sample for sample
   std::vector<double> offsets;  // ms, sound minus picture, one per snap
   double Median() const {
     std::vector<double> s = offsets;
@@ -174,6 +176,20 @@ Measurement Measure(const Video& refVideo, const Audio& refAudio, const Video& v
     map.emplace_back(refAudio.Time(at), audio.Time(found.front()));
   }
   if (map.empty()) return m;
+  // Sample for sample over the whole stretch measured: a dropout, wherever it falls, is a run
+  // of frames that differ from the capture's (silence where the song played, or the song late).
+  if (shift) {
+    int run = 0;
+    for (size_t at = first; at < last; ++at) {
+      const int64_t p = static_cast<int64_t>(at) + *shift;
+      if (p < 0) continue;
+      if (static_cast<size_t>(p) >= audio.Frames()) break;
+      const bool same = std::memcmp(&refAudio.stereo[2 * at], &audio.stereo[2 * static_cast<size_t>(p)], 4) == 0;
+      run = same ? 0 : run + 1;
+      if (run == Rate / 1000) ++m.gaps;
+      m.compared += 1.0 / Rate;
+    }
+  }
   for (double r : refSnaps) {
     auto nearest = std::min_element(map.begin(), map.end(), [&](const auto& a, const auto& b) {
       return std::abs(a.first - r) < std::abs(b.first - r);
@@ -263,11 +279,16 @@ TEST_F(AvSync, SoundAndPictureStayWithinAFrameWithoutDropouts) {
     unlink(recording.c_str());
     std::ostringstream offsets;
     for (double o : m.offsets) offsets << static_cast<int>(std::lround(o)) << " ";
-    std::printf("[ %s ] offset %.1f ms (sound minus picture) over %zu snaps: %s; sound located %d of %d, breaks %d\n",
-                c.name, m.Median(), m.offsets.size(), offsets.str().c_str(), m.located, m.windows, m.breaks);
+    std::printf("[ %s ] offset %.1f ms (sound minus picture) over %zu snaps: %s; sound located %d of %d, breaks %d, "
+                "gaps %d in %.1f s\n",
+                c.name, m.Median(), m.offsets.size(), offsets.str().c_str(), m.located, m.windows, m.breaks, m.gaps,
+                m.compared);
+    std::fflush(stdout);  // before the next case's children are forked with a copy of the buffer
     EXPECT_GE(m.offsets.size(), 8u) << "too few beats seen";
     EXPECT_GE(m.located, m.windows * 9 / 10) << "the recorded sound is not the capture's";
     EXPECT_EQ(m.breaks, 0) << "dropouts";
+    EXPECT_EQ(m.gaps, 0) << "dropouts";
+    EXPECT_GT(m.compared, 10.0) << "too little sound compared";
     EXPECT_LE(std::abs(m.Median()), 14.0) << "offset " << m.Median() << " ms";
   }
 }

@@ -127,6 +127,14 @@ class PulseOutput final : public AudioOutput {
     pa_threaded_mainloop_unlock(loop_);
   }
 
+  bool Lost() override {
+    pa_threaded_mainloop_lock(loop_);
+    const bool lost = !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+                      (stream_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)));
+    pa_threaded_mainloop_unlock(loop_);
+    return lost;
+  }
+
   // Right after the stream starts the server's first timing can run ahead of what was even
   // written (the time then holds still until it is true): what was written caps it.
   uint64_t AudibleFrames() override {
