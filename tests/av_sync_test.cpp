@@ -230,17 +230,23 @@ Video* AvSync::refVideo_ = nullptr;
 Audio* AvSync::refAudio_ = nullptr;
 
 // The default buffer; a device holding about 80 ms more; a 5 ms request, which the program
-// answers with a buffer that plays without gaps; and ALSA's own delay, through ALSA's PulseAudio
-// plug-in to the same server.
+// answers with a buffer that plays without gaps; ALSA's own delay, through ALSA's PulseAudio
+// plug-in to the same server: within a frame. And a device holding about 140 ms, as Bluetooth
+// headsets do: within two frames, because there the null sink's monitor itself no longer agrees
+// with the server's own report of what plays (a tone burst timed by that report is recorded
+// some 40 ms after it) — the measurement's limit, not the program's.
 TEST_F(AvSync, SoundAndPictureStayWithinAFrameWithoutDropouts) {
   ASSERT_NE(refVideo_, nullptr) << "no reference capture (is ffmpeg installed?)";
   struct Case {
     const char* name;
     const char* latency;  // PULSE_LATENCY_MSEC, or empty
     const char* driver;   // SDL_AUDIODRIVER, or empty
+    double within;        // ms
   };
-  for (const Case c : {Case{"default", "", ""}, Case{"PULSE_LATENCY_MSEC=100", "100", ""},
-                       Case{"PULSE_LATENCY_MSEC=5", "5", ""}, Case{"ALSA", "", "alsa"}}) {
+  constexpr double Frame = 1000.0 * 359200 / 25175000;  // 14.27 ms
+  for (const Case c : {Case{"default", "", "", Frame}, Case{"PULSE_LATENCY_MSEC=100", "100", "", Frame},
+                       Case{"PULSE_LATENCY_MSEC=5", "5", "", Frame}, Case{"ALSA", "", "alsa", Frame},
+                       Case{"PULSE_LATENCY_MSEC=200", "200", "", 2 * Frame}}) {
     SCOPED_TRACE(c.name);
     PulseServer pulse;
     std::string why;
@@ -289,7 +295,7 @@ TEST_F(AvSync, SoundAndPictureStayWithinAFrameWithoutDropouts) {
     EXPECT_EQ(m.breaks, 0) << "dropouts";
     EXPECT_EQ(m.gaps, 0) << "dropouts";
     EXPECT_GT(m.compared, 10.0) << "too little sound compared";
-    EXPECT_LE(std::abs(m.Median()), 14.0) << "offset " << m.Median() << " ms";
+    EXPECT_LE(std::abs(m.Median()), c.within) << "offset " << m.Median() << " ms";
   }
 }
 
