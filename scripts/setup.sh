@@ -9,6 +9,7 @@ packages=(
   libsdl2-dev libopenmpt-dev libxmp-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libx11-dev libxtst-dev
+  libpulse-dev libasound2-dev libxfixes-dev pulseaudio pulseaudio-utils libasound2-plugins openbox
   clang libclang-rt-dev sox ffmpeg
   "$@"
 )

@@ -7,6 +7,7 @@
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/window_harness.hpp"
 
+#include <memory>
 #include <sstream>
 
 namespace retrace::window_testing {
@@ -106,6 +107,36 @@ INSTANTIATE_TEST_SUITE_P(Phases, WindowFaults, ::testing::ValuesIn(Cases), [](co
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   return name;
 });
+
+// The sound server going away in a scene is not the end of the run: one line says so, the song
+// goes on silently at its pace, and the show ends as it would.
+TEST(WindowFaultsSound, TheSoundServerGoingAwayLeavesTheShowRunning) {
+  auto pulse = std::make_unique<PulseServer>();
+  std::string why;
+  ASSERT_TRUE(pulse->Start(why)) << "the test's sound server did not start: " << why;
+  Xserver x;
+  ASSERT_TRUE(x.Start()) << "Xvfb did not start";
+  Display* d = x.Connect();
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> env = pulse->Environment();
+  env.insert(env.end(), {"DISPLAY=" + x.Name(), "SDL_AUDIODRIVER=", LeakOptions});
+  Child show = Spawn({Program}, env, "faults_sound");
+  ASSERT_TRUE(SetupScreen(WaitFor(d, SetupScreen)));
+  Key(d, XK_Return);
+  ASSERT_TRUE(Graphics(WaitFor(d, Graphics)));
+  pulse.reset();  // the server ends
+  // Still running, still drawing.
+  const Shot before = Screenshot(d);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(Running(show.pid));
+  EXPECT_NE(Screenshot(d).hash, before.hash) << "the picture stopped";
+  for (int i = 0; i < 4; ++i) Key(d, XK_Escape);
+  ASSERT_TRUE(WaitForOutput(show, CreditsLine));
+  Key(d, XK_space);
+  EXPECT_EQ(WaitExit(show.pid, 20000ms), 0);
+  EXPECT_EQ(show.Stderr(), "retrace: the sound device was lost; going on without sound\n");
+  XCloseDisplay(d);
+}
 
 }  // namespace
 }  // namespace retrace::window_testing

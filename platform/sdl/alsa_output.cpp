@@ -83,6 +83,7 @@ class AlsaOutput final : public AudioOutput {
       stamp_ = Clock::now();
     }
     quit_.store(false);
+    lost_.store(false);
     thread_ = std::thread([this, pull, period] { Play(pull, static_cast<size_t>(std::max<snd_pcm_uframes_t>(period, 64))); });
     return true;
   }
@@ -98,6 +99,8 @@ class AlsaOutput final : public AudioOutput {
       pcm_ = nullptr;
     }
   }
+
+  bool Lost() override { return lost_.load(); }
 
   uint64_t AudibleFrames() override {
     std::lock_guard lock(lock_);
@@ -120,7 +123,10 @@ class AlsaOutput final : public AudioOutput {
         }
         if (n < 0) {
           // An underrun or a suspend: start again where we are.
-          if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) return;
+          if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) {
+            lost_.store(true);
+            return;
+          }
           continue;
         }
         done += static_cast<size_t>(n);
@@ -139,6 +145,7 @@ class AlsaOutput final : public AudioOutput {
   int rate_ = 44100;
   std::thread thread_;
   std::atomic<bool> quit_{false};
+  std::atomic<bool> lost_{false};
   std::mutex lock_;
   uint64_t written_ = 0;
   uint64_t delay_ = 0;

@@ -21,6 +21,7 @@ using Clock = std::chrono::steady_clock;
 // "No Sound": the player runs at the pace of real time and its output is dropped.
 class SilentOutput final : public AudioOutput {
  public:
+  explicit SilentOutput(uint64_t audible) : from_(audible) {}
   ~SilentOutput() override { Close(); }
   const char* Name() const override { return "silent"; }
   std::vector<std::string> Devices() override { return {}; }
@@ -28,7 +29,7 @@ class SilentOutput final : public AudioOutput {
   bool Open(int, int rate, AudioPull pull, std::string&) override {
     Close();
     rate_ = rate;
-    pulled_.store(0);
+    pulled_.store(from_);
     quit_.store(false);
     thread_ = std::thread([this, pull] {
       std::vector<int16_t> scratch(4096 * 2);
@@ -42,7 +43,7 @@ class SilentOutput final : public AudioOutput {
           const size_t n = static_cast<size_t>(std::min<uint64_t>(due - pulled, 4096));
           pull(scratch.data(), n);
           pulled += n;
-          pulled_.store(pulled);
+          pulled_.store(from_ + pulled);
         }
       }
     });
@@ -58,6 +59,7 @@ class SilentOutput final : public AudioOutput {
   uint64_t AudibleFrames() override { return pulled_.load(); }
 
  private:
+  uint64_t from_;
   int rate_ = 44100;
   std::thread thread_;
   std::atomic<bool> quit_{false};
@@ -150,7 +152,7 @@ class SdlOutput final : public AudioOutput {
 
 }  // namespace
 
-std::unique_ptr<AudioOutput> MakeSilentOutput() { return std::make_unique<SilentOutput>(); }
+std::unique_ptr<AudioOutput> MakeSilentOutput(uint64_t audible) { return std::make_unique<SilentOutput>(audible); }
 
 std::unique_ptr<AudioOutput> MakeSdlOutput() {
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;

@@ -29,6 +29,8 @@ class AudioOutput {
   virtual void Close() = 0;
   // Frames that have reached the speaker since Open.
   virtual uint64_t AudibleFrames() = 0;
+  // The device or the sound server went away during the run (it plays nothing more).
+  virtual bool Lost() { return false; }
 };
 
 // The sound system to use: SDL_AUDIODRIVER when set ("pulseaudio" and "alsa" are served
@@ -40,7 +42,8 @@ std::unique_ptr<AudioOutput> FindAudioOutput();
 // for the PulseAudio output, which asks for that latency but not below what plays without gaps.
 void TakePulseLatencyRequest();
 
-std::unique_ptr<AudioOutput> MakeSilentOutput();
+// Counts its frames from `audible` on: it can take over from an output that was lost.
+std::unique_ptr<AudioOutput> MakeSilentOutput(uint64_t audible = 0);
 std::unique_ptr<AudioOutput> MakePulseOutput();  // null when no server answers
 std::unique_ptr<AudioOutput> MakeAlsaOutput();   // null when the default device does not open
 std::unique_ptr<AudioOutput> MakeSdlOutput();    // null when SDL has no audio driver

@@ -4,6 +4,7 @@
 // server's timing updates.
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -80,6 +81,7 @@ class PulseOutput final : public AudioOutput {
     Close();
     pull_ = pull;
     rate_ = rate;
+    written_ = 0;
     const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 2};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -125,12 +127,24 @@ class PulseOutput final : public AudioOutput {
     pa_threaded_mainloop_unlock(loop_);
   }
 
+  bool Lost() override {
+    pa_threaded_mainloop_lock(loop_);
+    const bool lost = !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+                      (stream_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)));
+    pa_threaded_mainloop_unlock(loop_);
+    return lost;
+  }
+
+  // Right after the stream starts the server's first timing can run ahead of what was even
+  // written (the time then holds still until it is true): what was written caps it.
   uint64_t AudibleFrames() override {
     pa_threaded_mainloop_lock(loop_);
     pa_usec_t played = 0;
     const bool known = stream_ && pa_stream_get_time(stream_, &played) == 0;
+    const uint64_t written = written_;
     pa_threaded_mainloop_unlock(loop_);
-    return known ? played * static_cast<uint64_t>(rate_) / PA_USEC_PER_SEC : 0;
+    const uint64_t frames = known ? played * static_cast<uint64_t>(rate_) / PA_USEC_PER_SEC : 0;
+    return std::min(frames, written);
   }
 
  private:
@@ -178,6 +192,7 @@ class PulseOutput final : public AudioOutput {
       const size_t frames = size / 4;
       self->pull_(static_cast<int16_t*>(data), frames);
       if (pa_stream_write(stream, data, frames * 4, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
+      self->written_ += frames;
       bytes -= frames * 4;
     }
   }
@@ -188,6 +203,7 @@ class PulseOutput final : public AudioOutput {
   std::vector<std::pair<std::string, std::string>> sinks_;  // name, description
   AudioPull pull_ = nullptr;
   int rate_ = 44100;
+  uint64_t written_ = 0;  // frames, under the main loop's lock
 };
 
 }  // namespace

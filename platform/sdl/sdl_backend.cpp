@@ -80,6 +80,7 @@ class SdlBackend final : public Backend, public BackendHooks {
   bool OpenAudio(int device, int rate, AudioPull pull, std::string& error) override {
     CloseAudio();
     rate_ = rate;
+    pull_ = pull;
     if (device != AudioDeviceNoSound && output_) {
       if (output_->Open(device, rate, pull, error)) {
         active_ = output_.get();
@@ -104,6 +105,16 @@ class SdlBackend final : public Backend, public BackendHooks {
   // at the next frame tick plus the time a page takes to the screen: the frames heard then.
   uint64_t AudibleFrames() override {
     if (!active_) return 0;
+    if (active_->Lost()) {
+      // The sound went away mid-run: the song goes on silently from where it was heard.
+      const uint64_t heard = active_->AudibleFrames();
+      std::fprintf(stderr, "retrace: the sound device was lost; going on without sound\n");
+      active_->Close();
+      silent_ = MakeSilentOutput(heard);
+      std::string error;
+      silent_->Open(AudioDeviceNoSound, rate_, pull_, error);
+      active_ = silent_.get();
+    }
     const auto seen = timer_.NextTick() + Clock::duration(presentDelay_.load());
     const double ahead = std::max(0.0, std::chrono::duration<double>(seen - Clock::now()).count());
     return active_->AudibleFrames() + static_cast<uint64_t>(ahead * rate_);
@@ -378,6 +389,7 @@ class SdlBackend final : public Backend, public BackendHooks {
   std::unique_ptr<AudioOutput> silent_;  // "No Sound", while open
   AudioOutput* active_ = nullptr;        // show thread (and the ending, after it joined)
   int rate_ = 44100;
+  AudioPull pull_ = nullptr;
   std::vector<std::string> devices_;
 };
 

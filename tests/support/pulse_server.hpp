@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -32,6 +33,7 @@ class PulseServer {
     std::filesystem::create_directories(folder_ + "/home");
     std::filesystem::create_directories(folder_ + "/run");
     socket_ = folder_ + "/native";
+    std::fflush(nullptr);  // the child reopens stdout and stderr: nothing buffered goes twice
     pid_ = fork();
     if (pid_ == 0) {
       setenv("HOME", (folder_ + "/home").c_str(), 1);

@@ -37,7 +37,9 @@ using namespace std::chrono_literals;
 
 inline const std::string Program = RETRACE_BINARY_DIR "/retrace";
 // For sanitizer builds: leaks that system libraries leave behind are not ours.
+// (Each run of the program gets it; the ThreadSanitizer build reads its own in it too.)
 inline const std::string LeakOptions = "LSAN_OPTIONS=print_suppressions=0:suppressions=" RETRACE_SOURCE_DIR "/tests/lsan.supp";
+inline const std::string ThreadOptions = "TSAN_OPTIONS=suppressions=" RETRACE_SOURCE_DIR "/tests/tsan.supp";
 // Runs that load OpenGL: Mesa leaves allocations behind in modules it unloads at exit, which
 // the leak checker cannot name (and so cannot be told to ignore). Memory errors are still
 // caught; the leak check is done by every other run.
@@ -67,6 +69,7 @@ inline Child Spawn(const std::vector<std::string>& argv, const std::vector<std::
   const int err = open(child.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   child.pid = fork();
   if (child.pid == 0) {
+    putenv(strdup(ThreadOptions.c_str()));
     for (const auto& e : env) {
       const size_t eq = e.find('=');
       if (eq + 1 == e.size()) unsetenv(e.substr(0, eq).c_str());
@@ -353,7 +356,8 @@ inline void Key(Display* d, KeySym sym, KeySym modifier = 0) {
   if (mod) XTestFakeKeyEvent(d, mod, True, 0);
   XTestFakeKeyEvent(d, code, True, 0);
   XFlush(d);
-  std::this_thread::sleep_for(60ms);
+  // Held for several frames: a slow (sanitized) run must see it down.
+  std::this_thread::sleep_for(120ms);
   XTestFakeKeyEvent(d, code, False, 0);
   if (mod) XTestFakeKeyEvent(d, mod, False, 0);
   XFlush(d);
@@ -376,7 +380,7 @@ inline void Close(Display* d) {
 }
 
 // Waits until the child's standard output holds `text`.
-inline bool WaitForOutput(const Child& child, const std::string& text, std::chrono::milliseconds limit = 20000ms) {
+inline bool WaitForOutput(const Child& child, const std::string& text, std::chrono::milliseconds limit = 40000ms) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (child.Stdout().find(text) != std::string::npos) return true;
