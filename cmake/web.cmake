@@ -85,13 +85,15 @@ target_link_libraries(retrace-web PRIVATE retrace_show retrace_platform)
 target_compile_options(retrace-web PRIVATE ${RETRACE_WARNINGS})
 set_target_properties(retrace-web PROPERTIES OUTPUT_NAME retrace SUFFIX .js
   RUNTIME_OUTPUT_DIRECTORY ${RETRACE_WEB_DIST}
-  LINK_DEPENDS ${RETRACE_WEB_PAGE}/page.js)
+  LINK_DEPENDS "${RETRACE_WEB_PAGE}/gl_presenter.js;${RETRACE_WEB_PAGE}/audio.js;${RETRACE_WEB_PAGE}/page.js")
 target_link_options(retrace-web PRIVATE
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
   # The module player never halts: its code needs no unwinding.
   "-sASYNCIFY_REMOVE=['OpenMPT::*','openmpt::*','mpt::*']"
   -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=33554432
   -sEXPORTED_FUNCTIONS=_main,_retrace_animation_frame
+  "SHELL:--pre-js ${RETRACE_WEB_PAGE}/gl_presenter.js"
+  "SHELL:--pre-js ${RETRACE_WEB_PAGE}/audio.js"
   "SHELL:--pre-js ${RETRACE_WEB_PAGE}/page.js"
   # The point cloud: the program's own file in the page's file system holds the tail.
   "SHELL:--embed-file ${CMAKE_SOURCE_DIR}/assets/duck/duck.bin@/retrace")
