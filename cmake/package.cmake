@@ -32,13 +32,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "re-creation of a small DOS-era real-time show")
 set(CPACK_PACKAGE_DESCRIPTION
-"A text-mode sound setup screen, then four 320 x 200 x 256-colour scenes to their own tracker
-song - a web of glowing lines, a swaying skull beside a lightning bolt, a rotating cloud of
-points shaped like a duck, the skull stretched along a sine wave - and a credits screen, one
-picture per frame of the 70.086 Hz display, paced by the song.
+"A text-mode sound setup screen, then four 320 x 200 x 256-colour scenes to
+their own tracker song - a web of glowing lines, a swaying skull beside a
+lightning bolt, a rotating cloud of points shaped like a duck, the skull
+stretched along a sine wave - and a credits screen, one picture per frame of
+the 70.086 Hz display, paced by the song.
 
-retrace plays the show in a window with its sound; retrace-capture runs it without a window
-on a virtual clock and records frames, sound or a video.")
+retrace plays the show in a window with its sound; retrace-capture runs it
+without a window on a virtual clock and records frames, sound or a video.")
 # What the programs need is read from their shared libraries by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Stripping drops the point cloud behind each program; the install puts it back after (targets.cmake).

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libx11-dev libxtst-dev
   clang libclang-rt-dev sox ffmpeg
+  dpkg-dev man-db groff-base
   "$@"
 )
 
