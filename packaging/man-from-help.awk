@@ -128,7 +128,6 @@ function block_flush(    i, line, first, title, text, at) {
     summary = tolower(substr(summary, 1, 1)) substr(summary, 2)
     saw_usage = 1
   } else if (first ~ /^  -/) {
-    if (saw_options) fail("a second block of options")
     saw_options = 1
     options_body_start()
     for (i = 1; i <= block_count; ++i) {
@@ -175,22 +174,18 @@ function block_flush(    i, line, first, title, text, at) {
   block_count = 0
 }
 
-# The options go into their own buffer: they are printed after the whole DESCRIPTION.
+# The options (from one block or more) go into their own buffer: they are printed after the
+# whole DESCRIPTION.
 function options_body_start() {
+  section_close()
   saved_body = body
-  body = ""
-  open_section = "OPTIONS"
+  body = options
 }
 
 function options_body_end() {
   entry_flush()
-  if ("OPTIONS" in extra_text) {
-    body = body extra_text["OPTIONS"]
-    delete extra_text["OPTIONS"]
-  }
   options = body
   body = saved_body
-  open_section = ""
 }
 
 function sections_body_start(title) {
@@ -201,7 +196,7 @@ function sections_body_start(title) {
   open_section = title
 }
 
-FNR == NR {
+FILENAME == ARGV[1] {
   # The hand-written sections.
   if ($0 ~ /^\.SH /) {
     extra_title = substr($0, 5)
@@ -229,6 +224,10 @@ END {
   if (!saw_usage) fail("no usage line")
   if (!saw_options) fail("no options")
   if (summary == "") fail("no line under the usage line")
+  if ("OPTIONS" in extra_text) {
+    options = options extra_text["OPTIONS"]
+    delete extra_text["OPTIONS"]
+  }
   printf ".\\\" Made from %s --help at build time; the hand-written sections are in packaging/man/.\n", name
   printf ".TH %s 1 \"%s\" \"%s %s\" \"User Commands\"\n", toupper(esc(name)), date, esc(name), version
   printf ".nh\n"
