@@ -86,6 +86,18 @@ for program in retrace retrace-capture; do
   check "$program --help runs" eval '"$file" --help >/dev/null'
 done
 
+# A staged install (DESTDIR, as package builders use) that strips gets the point clouds too.
+staged=$scratch/staged
+if DESTDIR=$staged cmake --install "$build" --prefix /usr --strip >"$scratch/install.log" 2>&1; then
+  for program in retrace retrace-capture; do
+    check "DESTDIR install: $program ends with the point cloud" \
+      cmp -s <(tail -c "$duck_bytes" "$staged/usr/bin/$program") "$duck"
+  done
+else
+  cat "$scratch/install.log" >&2
+  fail "DESTDIR=... cmake --install --strip"
+fi
+
 # The duck scene runs from frame 4308 to 6460 at --time 12:00:00.00; 5000 shows the whole cloud.
 frame=5000
 capture() {  # capture PROGRAM DIR: one run, frame $frame as raw bytes
