@@ -57,10 +57,11 @@ retrace_append_duck(retrace)
 retrace_append_duck(retrace-capture)
 
 install(TARGETS retrace retrace-capture RUNTIME DESTINATION bin)
-# An install that strips drops what lies behind the program's end: put the point cloud back.
+# An install that strips drops what lies behind the program's end: put the point cloud back
+# (under DESTDIR when there is one, as for a package).
 install(CODE "
   foreach(program retrace retrace-capture)
-    execute_process(COMMAND \"$<TARGET_FILE:append_tail>\" \"\${CMAKE_INSTALL_PREFIX}/bin/\${program}\" \"${RETRACE_DUCK}\"
+    execute_process(COMMAND \"$<TARGET_FILE:append_tail>\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/\${program}\" \"${RETRACE_DUCK}\"
                     RESULT_VARIABLE result)
     if(NOT result EQUAL 0)
       message(FATAL_ERROR \"cannot put the point cloud behind \${program}\")
