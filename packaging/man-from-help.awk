@@ -52,9 +52,9 @@ function emit(line) {
   body = body line "\n"
 }
 
-# An option's spec: the option in bold, its argument in italics.
-function spec_roff(spec,    n, parts, i, out) {
-  n = split(spec, parts, " ")
+# An option as written: the option in bold, its argument in italics.
+function form_roff(form,    n, parts, i, out) {
+  n = split(form, parts, " ")
   out = "\\fB" esc(parts[1]) "\\fR"
   for (i = 2; i <= n; ++i) out = out " \\fI" esc(parts[i]) "\\fR"
   return out
@@ -134,7 +134,7 @@ function block_flush(    i, line, first, title, text, at) {
       line = block[i]
       if (line ~ /^  -/) {
         split_entry(line)
-        entry_start(spec_roff(split_term), split_rest)
+        entry_start(form_roff(split_term), split_rest)
       } else if (line ~ /^   /) {
         entry_text(line)
       } else {
