@@ -263,8 +263,9 @@ TEST(CaptureFiles, PlainPngIsTheFramesIndicesWithTheDacAsItsPalette) {
     int wrongEntries = 0;
     for (size_t e = 0; e < 256; ++e) {
       const uint8_t* c = reinterpret_cast<const uint8_t*>(raw.data()) + 64000 + 3 * e;
-      wrongEntries += stored.palette[e].red != known::DacTo8Bit[c[0]] ||
-                      stored.palette[e].green != known::DacTo8Bit[c[1]] || stored.palette[e].blue != known::DacTo8Bit[c[2]];
+      const png_color& entry = stored.palette[e];
+      wrongEntries += entry.red != known::DacTo8Bit[c[0]] || entry.green != known::DacTo8Bit[c[1]] ||
+                      entry.blue != known::DacTo8Bit[c[2]];
     }
     EXPECT_EQ(wrongEntries, 0);
     ASSERT_EQ(stored.pixels.size(), 64000u);
