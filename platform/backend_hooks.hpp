@@ -23,6 +23,11 @@ class BackendHooks {
   }
   // The program is about to wait for a BIOS key (the screen is settled).
   virtual void AwaitingKey() {}
+  // A song starts: the standard S3M image its player was given, readable during the call.
+  virtual void SongGiven(const uint8_t* s3m, size_t size) {
+    (void)s3m;
+    (void)size;
+  }
   // Runs after the exit procedures, before the run ends.
   virtual void ProgramEnding(int code) { (void)code; }
   // The running program's own file, opened for reading: a host descriptor, which the machine

@@ -1,6 +1,6 @@
 // What retrace-capture writes besides frames and video: the WAV field by field and its sound
-// in each output format the setup screen offers, the plain PNG images in the palette's
-// colours, the text screens, and Esc pressed from the command line.
+// in each output format the setup screen offers, the plain PNG images as palette images of the
+// frame, the text screens, and Esc pressed from the command line.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/headless/headless.hpp"
+#include "programs/retrace-capture/files.hpp"
 #include "tests/support/known_answers.hpp"
 
 namespace retrace {
@@ -185,7 +187,16 @@ TEST(CaptureFiles, WavHeaderAndSoundForEachSetupChoice) {
   EXPECT_NE(sinc.substr(44), plain);
 }
 
-bool ReadPng(const fs::path& path, int& w, int& h, std::vector<uint8_t>& rgb) {
+// A PNG image as libpng reads it: its header, its palette, and its rows as stored or, with
+// `expand`, as 8-bit RGB (libpng's own expansion of a palette image).
+struct PngImage {
+  int width = 0, height = 0, colourType = -1, bitDepth = 0;
+  std::vector<png_color> palette;
+  bool transparency = false;  // a tRNS chunk
+  std::vector<uint8_t> pixels;
+};
+
+bool ReadPngImage(const fs::path& path, bool expand, PngImage& out) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -194,21 +205,40 @@ bool ReadPng(const fs::path& path, int& w, int& h, std::vector<uint8_t>& rgb) {
   if (!setjmp(png_jmpbuf(png))) {
     png_init_io(png, f);
     png_read_info(png, info);
-    w = static_cast<int>(png_get_image_width(png, info));
-    h = static_cast<int>(png_get_image_height(png, info));
-    if (png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB && png_get_bit_depth(png, info) == 8) {
-      rgb.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
-      for (int y = 0; y < h; ++y) png_read_row(png, &rgb[static_cast<size_t>(y) * static_cast<size_t>(w) * 3], nullptr);
-      ok = true;
-    }
+    out.width = static_cast<int>(png_get_image_width(png, info));
+    out.height = static_cast<int>(png_get_image_height(png, info));
+    out.colourType = png_get_color_type(png, info);
+    out.bitDepth = png_get_bit_depth(png, info);
+    png_colorp entries = nullptr;
+    int count = 0;
+    if (png_get_PLTE(png, info, &entries, &count) == PNG_INFO_PLTE) out.palette.assign(entries, entries + count);
+    out.transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (expand && out.colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    png_read_update_info(png, info);
+    const size_t stride = png_get_rowbytes(png, info);
+    out.pixels.resize(stride * static_cast<size_t>(out.height));
+    for (int y = 0; y < out.height; ++y) png_read_row(png, &out.pixels[stride * static_cast<size_t>(y)], nullptr);
+    png_read_end(png, nullptr);
+    ok = true;
   }
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(f);
   return ok;
 }
 
-// Without --size a PNG image is the frame at 320 x 200, each pixel its DAC entry in 8-bit colour.
-TEST(CaptureFiles, PlainPngIsTheFrameInThePalettesColours) {
+// The image as 8-bit RGB, whatever its colour type.
+bool ReadPngRgb(const fs::path& path, int& w, int& h, std::vector<uint8_t>& rgb) {
+  PngImage image;
+  if (!ReadPngImage(path, true, image) || image.bitDepth != 8) return false;
+  w = image.width;
+  h = image.height;
+  rgb = std::move(image.pixels);
+  return rgb.size() == static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
+}
+
+// Without --size a PNG image is the frame at 320 x 200 as it is: an 8-bit palette image of its
+// indices, the DAC as its 256 entries in 8-bit colour; as RGB each pixel is its DAC entry.
+TEST(CaptureFiles, PlainPngIsTheFramesIndicesWithTheDacAsItsPalette) {
   Folder tmp;
   const fs::path& d = tmp.path();
   fs::create_directory(d / "raw");
@@ -221,9 +251,31 @@ TEST(CaptureFiles, PlainPngIsTheFrameInThePalettesColours) {
     SCOPED_TRACE(k);
     const std::string raw = ReadFile(d / "raw" / (std::string(k) + ".raw"));
     ASSERT_EQ(raw.size(), 64000u + 768u);
+    const fs::path file = d / "png" / (std::string(k) + ".png");
+    PngImage stored;
+    ASSERT_TRUE(ReadPngImage(file, false, stored));
+    EXPECT_EQ(stored.colourType, PNG_COLOR_TYPE_PALETTE);
+    EXPECT_EQ(stored.bitDepth, 8);
+    EXPECT_FALSE(stored.transparency);
+    ASSERT_EQ(stored.width, 320);
+    ASSERT_EQ(stored.height, 200);
+    ASSERT_EQ(stored.palette.size(), 256u);
+    int wrongEntries = 0;
+    for (size_t e = 0; e < 256; ++e) {
+      const uint8_t* c = reinterpret_cast<const uint8_t*>(raw.data()) + 64000 + 3 * e;
+      const png_color& entry = stored.palette[e];
+      wrongEntries += entry.red != known::DacTo8Bit[c[0]] || entry.green != known::DacTo8Bit[c[1]] ||
+                      entry.blue != known::DacTo8Bit[c[2]];
+    }
+    EXPECT_EQ(wrongEntries, 0);
+    ASSERT_EQ(stored.pixels.size(), 64000u);
+    EXPECT_TRUE(std::equal(stored.pixels.begin(), stored.pixels.end(), raw.begin(),
+                           [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }))
+        << "the pixels are not the frame's indices";
+
     int w = 0, h = 0;
     std::vector<uint8_t> rgb;
-    ASSERT_TRUE(ReadPng(d / "png" / (std::string(k) + ".png"), w, h, rgb));
+    ASSERT_TRUE(ReadPngRgb(file, w, h, rgb));
     ASSERT_EQ(w, 320);
     ASSERT_EQ(h, 200);
     int wrong = 0, lit = 0;
@@ -239,6 +291,65 @@ TEST(CaptureFiles, PlainPngIsTheFrameInThePalettesColours) {
     EXPECT_GT(lit, 100);  // the web and the caption at least
   }
   EXPECT_FALSE(fs::exists(d / "png" / "000002.png"));
+}
+
+// A frame of 16 x 16 blocks, index 16·row + column, each entry its own colour: (e mod 64,
+// 63 − e mod 64, e div 4) in the DAC's 6 bits. fixtures/png/blocks_rgb.png is this frame as
+// the capture wrote it when plain PNG images were RGB.
+TEST(CaptureFiles, PlainPngOfAKnownFrameDecodesToTheRgbImageOfBefore) {
+  Folder tmp;
+  static platform::ScreenState frame;
+  frame.mode = Mode13h;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x) frame.frame[y * 320 + x] = static_cast<uint8_t>(x / 20 + 16 * (y * 16 / 200));
+  for (int e = 0; e < 256; ++e) {
+    frame.dac[3 * e] = static_cast<uint8_t>(e % 64);
+    frame.dac[3 * e + 1] = static_cast<uint8_t>(63 - e % 64);
+    frame.dac[3 * e + 2] = static_cast<uint8_t>(e / 4);
+  }
+  capture::FileSettings settings;
+  settings.pngDir = tmp.path().string();
+  capture::FileRecorder recorder(settings);
+  platform::HeadlessFeeds feeds;
+  recorder.Attach(feeds);
+  feeds.frame(7, frame);
+  const fs::path file = tmp.path() / "000007.png";
+
+  PngImage stored;
+  ASSERT_TRUE(ReadPngImage(file, false, stored));
+  EXPECT_EQ(stored.colourType, PNG_COLOR_TYPE_PALETTE);
+  EXPECT_EQ(stored.bitDepth, 8);
+  ASSERT_EQ(stored.palette.size(), 256u);
+  ASSERT_EQ(stored.pixels.size(), 64000u);
+  struct Pixel {
+    int x, y;
+    uint8_t index;
+    png_color colour;
+  };
+  const Pixel pixels[] = {
+      {0, 0, 0, {0, 255, 0}},           {19, 12, 0, {0, 255, 0}},        {20, 0, 1, {4, 250, 0}},
+      {0, 13, 16, {64, 190, 16}},       {100, 100, 133, {20, 234, 133}}, {319, 199, 255, {255, 0, 255}},
+      {160, 112, 136, {32, 222, 137}},  {200, 50, 74, {40, 214, 72}},
+  };
+  for (const Pixel& p : pixels) {
+    SCOPED_TRACE("pixel " + std::to_string(p.x) + "," + std::to_string(p.y));
+    const uint8_t index = stored.pixels[static_cast<size_t>(p.y * 320 + p.x)];
+    EXPECT_EQ(index, p.index);
+    EXPECT_EQ(stored.palette[index].red, p.colour.red);
+    EXPECT_EQ(stored.palette[index].green, p.colour.green);
+    EXPECT_EQ(stored.palette[index].blue, p.colour.blue);
+  }
+
+  int w = 0, h = 0, bw = 0, bh = 0;
+  std::vector<uint8_t> now, before;
+  ASSERT_TRUE(ReadPngRgb(file, w, h, now));
+  PngImage old;
+  ASSERT_TRUE(ReadPngImage(fs::path(RETRACE_SOURCE_DIR) / "tests/fixtures/png/blocks_rgb.png", false, old));
+  EXPECT_EQ(old.colourType, PNG_COLOR_TYPE_RGB);
+  ASSERT_TRUE(ReadPngRgb(fs::path(RETRACE_SOURCE_DIR) / "tests/fixtures/png/blocks_rgb.png", bw, bh, before));
+  EXPECT_EQ(w, bw);
+  EXPECT_EQ(h, bh);
+  EXPECT_TRUE(now == before) << "the palette image is not the RGB image of before";
 }
 
 // Every text screen the run shows, numbered from 1, as 25 lines of UTF-8: the setup screen and

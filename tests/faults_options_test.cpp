@@ -44,6 +44,7 @@ TEST(CaptureOptions, NumbersOutOfRangeAndRepeatedOptionsAreRefusedWithOneLine) {
       {{"--time", "12:00:00.00", "--time", "13:00:00.00"}, "--time"},
       {{"--log", out + "/a", "--log", out + "/b"}, "--log"},
       {{"--wav", out + "/a", "--wav", out + "/b"}, "--wav"},
+      {{"--s3m", out + "/a", "--s3m", out + "/b"}, "--s3m"},
       {{"--raw", out, "--raw", out}, "--raw"},
       {{"--png", out, "--png", out}, "--png"},
       {{"--text", out, "--text", out}, "--text"},
@@ -56,6 +57,8 @@ TEST(CaptureOptions, NumbersOutOfRangeAndRepeatedOptionsAreRefusedWithOneLine) {
       {{"--video", out}, "--video"},
       {{"--log", out}, "--log"},
       {{"--wav", out + "/"}, "--wav"},
+      {{"--s3m", out}, "--s3m"},
+      {{"--s3m"}, "--s3m"},
   };
   for (const Case& c : cases) {
     std::string shown;

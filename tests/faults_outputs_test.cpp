@@ -1,5 +1,5 @@
 // The capture's outputs written to what their names are, for each kind of output (--log,
-// --wav, --video, and a file in the --raw, --png and --text folders): device nodes of the
+// --wav, --s3m, --video, and a file in the --raw, --png and --text folders): device nodes of the
 // test's own (char 1,3 behaves as /dev/null, 1,7 as /dev/full), FIFOs with a reader, symlinks,
 // folders, a full file system, and several captures to one path at once. Each case checks
 // what the name is afterwards, what the target got against a plain run's file, the exit code,
@@ -37,6 +37,7 @@ const Kind Kinds[] = {
     {"raw", "--raw", true, "000002.raw", {"--select", "1-3"}},
     {"png", "--png", true, "000002.png", {"--select", "1-3"}},
     {"text", "--text", true, "000001.txt", {}},
+    {"s3m", "--s3m", false, "out.s3m", {}},
 };
 
 void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }

@@ -32,6 +32,7 @@ const Mode Modes[] = {
     {"raw", "--raw", true, "raw", {}},
     {"png", "--png", true, "png", {}},
     {"text", "--text", true, "text", {}},
+    {"s3m", "--s3m", false, "run.s3m", {}},
 };
 
 void PrintTo(const Mode& mode, std::ostream* out) { *out << mode.name; }

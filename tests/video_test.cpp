@@ -507,7 +507,7 @@ TEST(VideoOptions, HelpNamesEveryOptionWithAnExample) {
   for (std::string line; std::getline(lines, line);)
     if (const size_t at = line.find("e.g. "); at != std::string::npos) examples += line.substr(at + 4) + " ";
   for (const char* option : {"--time", "--setup-keys", "--key", "--raw", "--png", "--select", "--log", "--text",
-                             "--wav", "--video", "--lossless", "--size", "--hold-text", "--seconds",
+                             "--wav", "--s3m", "--video", "--lossless", "--size", "--hold-text", "--seconds",
                              "--until-position"}) {
     EXPECT_NE(r.out.find(std::string("  ") + option + " "), std::string::npos) << option << " is not described";
     EXPECT_NE(examples.find(std::string(" ") + option + " "), std::string::npos) << option << " has no example";

@@ -163,6 +163,10 @@ class Headless final : public Backend, public BackendHooks {
     if (!BiosKeyAvailable()) Press("enter");  // the script has ended: confirm what stands
   }
 
+  void SongGiven(const uint8_t* s3m, size_t size) override {
+    if (options_.feeds.song) options_.feeds.song(s3m, size);
+  }
+
   void ProgramEnding(int) override {
     FinishPendingFrame();
     SnapshotText();

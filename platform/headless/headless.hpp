@@ -41,6 +41,8 @@ struct HeadlessFeeds {
   // The audio output opened at `rate`; then everything it plays, 16-bit stereo.
   std::function<void(int rate)> audioOpen;
   std::function<void(const int16_t* stereo, size_t frames)> audio;
+  // The song started: the standard S3M image its player was given (valid during the call).
+  std::function<void(const uint8_t* s3m, size_t size)> song;
 };
 
 struct HeadlessOptions {

@@ -292,6 +292,7 @@ uint16_t SongPlay(uint8_t* module, uint16_t extraChannels) {
     platform::CurrentHooks().Trace("SongPlay: " + error);
     return soundPlayerFailure;
   }
+  platform::CurrentHooks().SongGiven(s3m.data(), s3m.size());
   std::lock_guard lock(kit::playLock);
   kit::playing = std::move(song);
   kit::playingModule = module;

@@ -1,4 +1,4 @@
-// The capture's files: numbered raw frames, PNG images and text screens, and the WAV.
+// The capture's files: numbered raw frames, PNG images and text screens, the WAV and the song.
 #include "programs/retrace-capture/files.hpp"
 
 #include <png.h>
@@ -101,10 +101,9 @@ void AppendPng(png_structp png, png_bytep data, png_size_t size) {
 
 void NoFlush(png_structp) {}
 
-}  // namespace
-
-void WritePng(const std::string& path, const uint8_t* rgb, int width, int height) {
-  // Made in memory, then written as one file.
+// Made in memory, then written as one file. `palette` (256 RGB entries) makes it an 8-bit
+// palette image of indices; without it the rows are RGB.
+void EncodePng(const std::string& path, const uint8_t* rows, const uint8_t* palette, int width, int height) {
   std::vector<uint8_t> bytes;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -113,16 +112,33 @@ void WritePng(const std::string& path, const uint8_t* rgb, int width, int height
   if (ok) {
     png_set_write_fn(png, &bytes, AppendPng, NoFlush);
     png_set_compression_level(png, 1);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color entries[256];
+    if (palette) {
+      for (int i = 0; i < 256; ++i) entries[i] = png_color{palette[3 * i], palette[3 * i + 1], palette[3 * i + 2]};
+      png_set_PLTE(png, info, entries, 256);
+    }
     png_write_info(png, info);
-    for (int y = 0; y < height; ++y)
-      png_write_row(png, const_cast<png_bytep>(rgb + static_cast<size_t>(y) * static_cast<size_t>(width) * 3));
+    const size_t stride = static_cast<size_t>(width) * (palette ? 1 : 3);
+    for (int y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(rows + static_cast<size_t>(y) * stride));
     png_write_end(png, nullptr);
   }
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
   if (!ok) throw std::runtime_error("cannot write " + path + ": the PNG encoder failed");
   WriteOutputFile(path, bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+void WritePng(const std::string& path, const uint8_t* rgb, int width, int height) {
+  EncodePng(path, rgb, nullptr, width, height);
+}
+
+void WriteIndexedPng(const std::string& path, const uint8_t* indices, const uint8_t palette[768], int width,
+                     int height) {
+  EncodePng(path, indices, palette, width, height);
 }
 
 void FileRecorder::Attach(platform::HeadlessFeeds& feeds) {
@@ -140,6 +156,14 @@ void FileRecorder::Attach(platform::HeadlessFeeds& feeds) {
     };
     feeds.audio = [this](const int16_t* stereo, size_t frames) { wav_.Write(stereo, frames); };
   }
+  if (!settings_.s3mFile.empty())
+    feeds.song = [this](const uint8_t* s3m, size_t size) {
+      // The song the show starts with; the kit plays one at a time.
+      if (songGiven_) return;
+      songGiven_ = true;
+      song_.Open(settings_.s3mFile);
+      song_.Write(s3m, size);
+    };
 }
 
 bool FileRecorder::Selected(uint64_t frame) const {
@@ -168,12 +192,10 @@ void FileRecorder::Frame(uint64_t k, const platform::ScreenState& state) {
     WritePng(Numbered(settings_.pngDir, k, "png"), rgb.data(), settings_.pngWidth, settings_.pngHeight);
     return;
   }
-  std::vector<uint8_t> rgb(ScreenBytes * 3);
-  for (size_t i = 0; i < ScreenBytes; ++i) {
-    const uint8_t* c = &state.dac[3 * state.frame[i]];
-    for (int j = 0; j < 3; ++j) rgb[3 * i + j] = platform::DacToRgb(c[j]);
-  }
-  WritePng(Numbered(settings_.pngDir, k, "png"), rgb.data(), 320, 200);
+  // The frame as it is: its indices, and the DAC as the palette in 8-bit colour.
+  uint8_t palette[768];
+  for (int i = 0; i < 768; ++i) palette[i] = platform::DacToRgb(state.dac[i]);
+  WriteIndexedPng(Numbered(settings_.pngDir, k, "png"), state.frame, palette, 320, 200);
 }
 
 }  // namespace retrace::capture

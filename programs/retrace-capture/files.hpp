@@ -1,4 +1,4 @@
-// The capture's files: raw frames, PNG images, text screens and the WAV, written from the
+// The capture's files: raw frames, PNG images, text screens, the WAV and the song, written from the
 // headless back end's feeds through output_file.hpp: a regular file appears under its name
 // only when complete; a device or a FIFO is written directly.
 #pragma once
@@ -23,6 +23,7 @@ struct FileSettings {
   std::string pngDir;              // the same frames as PNG images
   std::string textDir;             // every text screen shown, as UTF-8
   std::string wavFile;             // the run's audio
+  std::string s3mFile;             // the song as its player was given it
   std::vector<FrameRange> select;  // frames written; empty: all
   int pngWidth = 0;                // nonzero: PNG images of this size, fitted
   int pngHeight = 0;               // as the window fits the screen
@@ -30,6 +31,9 @@ struct FileSettings {
 
 // An RGB image as a PNG file; throws std::runtime_error when it cannot be written.
 void WritePng(const std::string& path, const uint8_t* rgb, int width, int height);
+// An image of palette indices as an 8-bit palette PNG with the 256 RGB entries of `palette`.
+void WriteIndexedPng(const std::string& path, const uint8_t* indices, const uint8_t palette[768], int width,
+                     int height);
 
 // 16-bit stereo PCM. The header, which holds the length, is completed at Close: written over
 // the start of a file; ahead of the samples, kept aside until then, on a device or a FIFO.
@@ -55,9 +59,17 @@ class FileRecorder {
  public:
   explicit FileRecorder(FileSettings settings) : settings_(std::move(settings)) {}
   void Attach(platform::HeadlessFeeds& feeds);
-  // After the run: the WAV completed, or removed when the run failed.
-  void Finish() { wav_.Close(); }
-  void Abandon() { wav_.Abandon(); }
+  // After the run: the WAV and the song completed. A run that fails leaves neither (the
+  // destructor drops what is not complete). A run that ends before its song starts (the
+  // sound kit failed) writes no song.
+  void Finish() {
+    wav_.Close();
+    song_.Commit();
+  }
+  void Abandon() {
+    wav_.Abandon();
+    song_.Abandon();
+  }
 
  private:
   bool Selected(uint64_t frame) const;
@@ -65,6 +77,8 @@ class FileRecorder {
 
   FileSettings settings_;
   WavWriter wav_;
+  OutputFile song_;
+  bool songGiven_ = false;
 };
 
 }  // namespace retrace::capture

@@ -26,14 +26,15 @@ const char* const Usage =
     "                                                                   e.g. --key esc@700\n"
     "  --raw DIR              each presented frame k as DIR/NNNNNN.raw: 64,000 frame-buffer bytes,\n"
     "                         then the 768 DAC bytes (6-bit)            e.g. --raw /tmp/frames\n"
-    "  --png DIR              the same frames as PNG images: 320 x 200 in the palette's colours, or\n"
-    "                         with --size what the display shows at that size\n"
+    "  --png DIR              the same frames as PNG images: 320 x 200 with the DAC as their palette,\n"
+    "                         or with --size what the display shows at that size, in RGB\n"
     "                                                                   e.g. --png /tmp/png --size 640x480\n"
     "  --select LIST          limit --raw/--png to these frames          e.g. --select 1-100,250,900-910\n"
     "  --log FILE             one JSON object per presented frame        e.g. --log run.jsonl\n"
     "  --text DIR             every text screen as DIR/NNNNNN.txt (UTF-8, 25 lines)\n"
     "                                                                   e.g. --text /tmp/screens\n"
     "  --wav FILE             the run's audio, 16-bit PCM stereo         e.g. --wav show.wav\n"
+    "  --s3m FILE             the song as a standard S3M module          e.g. --s3m song.s3m\n"
     "  --video FILE           the run as a video through ffmpeg: the setup screen and the credits held,\n"
     "                         the show at the display's 70.086 frames a second with its song;\n"
     "                         .mp4/.m4v/.mov: H.264 and AAC; .mkv: the same, or see --lossless\n"
@@ -146,7 +147,7 @@ CaptureOptions ParseOptions(int argc, char** argv) {
   double seconds = 0;
   // Options that take one value may be given once.
   static const std::set<std::string> single = {"--time", "--raw",  "--png",       "--text",    "--select",
-                                               "--log",  "--wav",  "--video",     "--size",    "--hold-text",
+                                               "--log",  "--wav",  "--s3m",  "--video",     "--size",    "--hold-text",
                                                "--seconds", "--until-position"};
   std::set<std::string> given;
   for (int i = 1; i < argc; ++i) {
@@ -204,6 +205,9 @@ CaptureOptions ParseOptions(int argc, char** argv) {
     } else if (arg == "--wav") {
       o.files.wavFile = value();
       RequireWritableFile(o.files.wavFile, "--wav");
+    } else if (arg == "--s3m") {
+      o.files.s3mFile = value();
+      RequireWritableFile(o.files.s3mFile, "--s3m");
     } else if (arg == "--video") {
       o.video.path = value();
       if (!ContainerForName(o.video.path, o.video.container))
