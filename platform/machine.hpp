@@ -48,6 +48,10 @@ struct ScreenState {
 void ReadScreen(ScreenState& out);
 // The video mode and the DAC alone (768 bytes, 6-bit), consistent with each other.
 uint8_t ReadDac(uint8_t* dac);
+// A presented frame's DAC brought up to date: the palette may still change after the page flip,
+// until the next halt. False, and `frame` left alone, when the mode is no longer mode 13h: that
+// ends the frame.
+bool RefreshFrameDac(ScreenState& frame);
 
 // The adapter's default 256-colour table (6-bit components).
 const uint8_t* DefaultDac();

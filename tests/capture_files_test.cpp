@@ -19,6 +19,7 @@
 #include "platform/headless/headless.hpp"
 #include "programs/retrace-capture/files.hpp"
 #include "tests/support/known_answers.hpp"
+#include "tests/support/scratch.hpp"
 
 namespace retrace {
 namespace {
@@ -32,22 +33,6 @@ std::string ReadFile(const fs::path& path) {
   text << in.rdbuf();
   return text.str();
 }
-
-class Folder {
- public:
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "retrace-files-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Runs the capture tool at noon with `arguments`; returns its exit code, its standard output
 // in `out`.
@@ -111,7 +96,7 @@ TEST(CaptureFiles, WavHeaderAndSoundForEachSetupChoice) {
   std::string plain;  // the default run's samples
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    Folder tmp;
+    testing::Scratch tmp("retrace-files");
     const fs::path& d = tmp.path();
     fs::create_directory(d / "text");
     ASSERT_EQ(Capture({"--setup-keys", c.keys, "--seconds", "1", "--wav", (d / "run.wav").string(), "--log",
@@ -177,7 +162,7 @@ TEST(CaptureFiles, WavHeaderAndSoundForEachSetupChoice) {
     }
   }
   // Windowed sinc interpolation changes the sound, not its length.
-  Folder tmp;
+  testing::Scratch tmp("retrace-files");
   ASSERT_EQ(Capture({"--setup-keys", "down,down,down,right,enter", "--seconds", "1", "--wav",
                      (tmp.path() / "sinc.wav").string()},
                     tmp.path()),
@@ -239,7 +224,7 @@ bool ReadPngRgb(const fs::path& path, int& w, int& h, std::vector<uint8_t>& rgb)
 // Without --size a PNG image is the frame at 320 x 200 as it is: an 8-bit palette image of its
 // indices, the DAC as its 256 entries in 8-bit colour; as RGB each pixel is its DAC entry.
 TEST(CaptureFiles, PlainPngIsTheFramesIndicesWithTheDacAsItsPalette) {
-  Folder tmp;
+  testing::Scratch tmp("retrace-files");
   const fs::path& d = tmp.path();
   fs::create_directory(d / "raw");
   fs::create_directory(d / "png");
@@ -297,7 +282,7 @@ TEST(CaptureFiles, PlainPngIsTheFramesIndicesWithTheDacAsItsPalette) {
 // 63 − e mod 64, e div 4) in the DAC's 6 bits. fixtures/png/blocks_rgb.png is this frame as
 // the capture wrote it when plain PNG images were RGB.
 TEST(CaptureFiles, PlainPngOfAKnownFrameDecodesToTheRgbImageOfBefore) {
-  Folder tmp;
+  testing::Scratch tmp("retrace-files");
   static platform::ScreenState frame;
   frame.mode = Mode13h;
   for (int y = 0; y < 200; ++y)
@@ -355,7 +340,7 @@ TEST(CaptureFiles, PlainPngOfAKnownFrameDecodesToTheRgbImageOfBefore) {
 // Every text screen the run shows, numbered from 1, as 25 lines of UTF-8: the setup screen and
 // then the credits.
 TEST(CaptureFiles, TextScreensAreTheSetupScreenAndTheCredits) {
-  Folder tmp;
+  testing::Scratch tmp("retrace-files");
   const fs::path& d = tmp.path();
   fs::create_directory(d / "text");
   std::string out;
@@ -389,7 +374,7 @@ TEST(CaptureFiles, SecondsAndUntilPositionEndTheShowWhereTheySay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments[1]);
-    Folder tmp;
+    testing::Scratch tmp("retrace-files");
     std::vector<std::string> arguments = c.arguments;
     arguments.insert(arguments.end(), {"--log", (tmp.path() / "run.log").string()});
     ASSERT_EQ(Capture(arguments, tmp.path()), 0);
@@ -397,7 +382,7 @@ TEST(CaptureFiles, SecondsAndUntilPositionEndTheShowWhereTheySay) {
   }
   // Position 1 is reached at the first frame that shows it; the next frame is the last of
   // scene 1, then a frame for each other scene.
-  Folder tmp;
+  testing::Scratch tmp("retrace-files");
   ASSERT_EQ(Capture({"--until-position", "1", "--log", (tmp.path() / "run.log").string()}, tmp.path()), 0);
   std::istringstream lines(ReadFile(tmp.path() / "run.log"));
   std::vector<unsigned> positions;
@@ -420,7 +405,7 @@ TEST(CaptureFiles, SecondsAndUntilPositionEndTheShowWhereTheySay) {
 // --key esc@N presses Esc just before tick N and lets it go a tick later: each press ends the
 // scene being drawn, the fourth the run.
 TEST(CaptureFiles, EscFromTheCommandLineEndsEachSceneAtItsTick) {
-  Folder tmp;
+  testing::Scratch tmp("retrace-files");
   const fs::path& d = tmp.path();
   std::string out;
   ASSERT_EQ(Capture({"--key", "esc@50", "--key", "esc@100", "--key", "esc@150", "--key", "esc@200", "--log",

@@ -22,6 +22,7 @@
 
 #include "platform/monitor/scaler.hpp"
 #include "tests/support/known_answers.hpp"
+#include "tests/support/scratch.hpp"
 
 namespace retrace {
 namespace {
@@ -249,27 +250,6 @@ bool RunProgram(const std::string& program, std::vector<std::string> arguments, 
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "retrace-video-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
-
 size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // Checks a raw frame (frame buffer, then the 6-bit DAC) fitted into `rgb` (`w` × `h`) at the
@@ -354,7 +334,7 @@ std::string RawName(size_t k) {
 TEST(VideoCapture, LosslessVideoIsTheScaledFramesAndTheWavWithTheTextScreensHeld) {
   const std::string ffmpeg = FindFfmpeg();
   if (ffmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed";
-  TemporaryFolder tmp;
+  testing::Scratch tmp("retrace-video");
   const fs::path& d = tmp.path();
   fs::create_directory(d / "raw");
   constexpr int W = 400, H = 300;
@@ -367,7 +347,8 @@ TEST(VideoCapture, LosslessVideoIsTheScaledFramesAndTheWavWithTheTextScreensHeld
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");  // no terminal, no progress line
   // Only the finished files remain.
-  std::vector<std::string> names = tmp.Names();
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"png", "raw", "run.mkv", "run.wav"}));
 
@@ -446,7 +427,7 @@ TEST(VideoCapture, Mp4HasTheDisplayFrameRateSquarePixelsAndBothStreams) {
   if (ffmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed";
   const std::string ffprobe = (fs::path(ffmpeg).parent_path() / "ffprobe").string();
   if (access(ffprobe.c_str(), X_OK) != 0) GTEST_SKIP() << "ffprobe is not installed";
-  TemporaryFolder tmp;
+  testing::Scratch tmp("retrace-video");
   const fs::path& d = tmp.path();
   const Result r = Capture({"--time", "12:00:00.00", "--seconds", "0.5", "--hold-text", "0", "--size", "400x300",
                             "--video", (d / "short.mp4").string()},
@@ -470,7 +451,7 @@ TEST(VideoCapture, Mp4HasTheDisplayFrameRateSquarePixelsAndBothStreams) {
 }
 
 TEST(VideoPng, WithASizeTheImagesAreWhatTheDisplayShowsAtThatSize) {
-  TemporaryFolder tmp;
+  testing::Scratch tmp("retrace-video");
   const fs::path& d = tmp.path();
   fs::create_directory(d / "raw");
   fs::create_directory(d / "png");
@@ -499,7 +480,7 @@ TEST(VideoPng, WithASizeTheImagesAreWhatTheDisplayShowsAtThatSize) {
 // ---- Refusals --------------------------------------------------------------------------------
 
 TEST(VideoOptions, HelpNamesEveryOptionWithAnExample) {
-  TemporaryFolder tmp;
+  testing::Scratch tmp("retrace-video");
   const Result r = Capture({"--help"}, tmp.path());
   EXPECT_EQ(r.code, 0);
   std::string examples;
@@ -515,7 +496,7 @@ TEST(VideoOptions, HelpNamesEveryOptionWithAnExample) {
 }
 
 TEST(VideoOptions, WrongOptionsAndUnwritablePathsGiveOneLineAndExitCodeTwo) {
-  TemporaryFolder tmp;
+  testing::Scratch tmp("retrace-video");
   const std::string d = tmp.path().string();
   fs::create_directory(tmp.path() / "out");
   std::ofstream(tmp.path() / "plain") << "a file, not a folder";
@@ -555,7 +536,7 @@ TEST(VideoOptions, WrongOptionsAndUnwritablePathsGiveOneLineAndExitCodeTwo) {
 }
 
 TEST(VideoOptions, VideoWithoutFfmpegOrWithAFailingOneLeavesNoFile) {
-  TemporaryFolder tmp;
+  testing::Scratch tmp("retrace-video");
   const fs::path& d = tmp.path();
   fs::create_directory(d / "empty");
   fs::create_directory(d / "broken");

@@ -75,14 +75,8 @@ class Headless final : public Backend, public BackendHooks {
       }
       return;
     }
-    if (pending_) {
-      // The DAC as it stands until the next halt; a mode change ends the frame.
-      uint8_t dac[768];
-      if (ReadDac(dac) == Mode13h)
-        std::memcpy(pendingState_.dac, dac, 768);
-      else
-        FinishPendingFrame();
-    }
+    // The DAC as it stands until the next halt; a mode change ends the frame.
+    if (pending_ && !RefreshFrameDac(pendingState_)) FinishPendingFrame();
   }
 
   TimeOfDay Time() override {

@@ -98,6 +98,13 @@ uint8_t ReadDac(uint8_t* dac) {
   return screen.mode;
 }
 
+bool RefreshFrameDac(ScreenState& frame) {
+  uint8_t dac[768];
+  if (ReadDac(dac) != Mode13h) return false;
+  std::memcpy(frame.dac, dac, 768);
+  return true;
+}
+
 void ReadScreen(ScreenState& out) {
   std::lock_guard lock(screenLock);
   std::memcpy(&out, &screen, sizeof screen);

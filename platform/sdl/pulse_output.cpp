@@ -82,10 +82,10 @@ class PulseOutput final : public AudioOutput {
     pull_ = pull;
     rate_ = rate;
     written_ = 0;
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 2};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<uint32_t>(rate), 2};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(TargetLatency() * PA_USEC_PER_MSEC, &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(TargetLatency() * PA_USEC_PER_MSEC, &format));
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
@@ -93,7 +93,7 @@ class PulseOutput final : public AudioOutput {
         device >= 0 && static_cast<size_t>(device) < sinks_.size() ? sinks_[static_cast<size_t>(device)].first.c_str() : nullptr;
 
     pa_threaded_mainloop_lock(loop_);
-    stream_ = pa_stream_new(context_, "retrace", &spec, nullptr);
+    stream_ = pa_stream_new(context_, "retrace", &format, nullptr);
     bool ok = stream_ != nullptr;
     if (ok) {
       pa_stream_set_state_callback(stream_, &PulseOutput::OnStreamState, this);

@@ -392,14 +392,8 @@ class Web final : public Backend, public BackendHooks {
       ReadScreen(pendingState_);
       return;
     }
-    if (pending_) {
-      // The DAC as it stands until the next halt; a mode change ends the frame.
-      uint8_t dac[768];
-      if (ReadDac(dac) == Mode13h)
-        std::memcpy(pendingState_.dac, dac, 768);
-      else
-        FinishPendingFrame();
-    }
+    // The DAC as it stands until the next halt; a mode change ends the frame.
+    if (pending_ && !RefreshFrameDac(pendingState_)) FinishPendingFrame();
   }
 
   // The frame's bytes as a raw capture stores them: the frame buffer, then the DAC.

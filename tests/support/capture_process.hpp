@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/scratch.hpp"
+
 namespace retrace::testing {
 
 namespace fs = std::filesystem;
@@ -41,36 +43,6 @@ inline bool WriteAll(const fs::path& path, const std::string& bytes) {
 inline size_t LineCount(const std::string& text) {
   return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
-
-class Scratch {
- public:
-  explicit Scratch(const char* name = "retrace-faults") {
-    std::string pattern = (fs::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
-  // Every name below the folder, relative, sorted ("a", "a/b", ...).
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator();
-         it.increment(ec))
-      names.push_back(it->path().lexically_relative(path_).string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
 
 // Names that look like an unfinished file of the capture.
 inline std::vector<std::string> Leftovers(const Scratch& scratch) {

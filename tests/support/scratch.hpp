@@ -1,9 +1,15 @@
-// Scratch file names of one test process: several builds may run the same test at once.
+// Scratch file names and folders of one test process: several builds may run the same test at
+// once.
 #pragma once
 
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,5 +18,36 @@ namespace retrace::testing {
 inline std::string ScratchPath(const std::string& name) {
   return ::testing::TempDir() + "retrace-" + std::to_string(getpid()) + "-" + name;
 }
+
+// A folder of its own (NAME-XXXXXX in the temporary folder), removed with all it holds.
+class Scratch {
+ public:
+  explicit Scratch(const char* name = "retrace-faults") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  // Every name below the folder, relative, sorted ("a", "a/b", ...).
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec); it != std::filesystem::recursive_directory_iterator();
+         it.increment(ec))
+      names.push_back(it->path().lexically_relative(path_).string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
 
 }  // namespace retrace::testing
