@@ -60,6 +60,8 @@ EM_JS(double, web_audio_queued, (), { return Module.retrace.audio.queued(); });
 EM_JS(void, web_audio_push, (const int16_t* stereo, int frames), { Module.retrace.audio.push(stereo, frames); });
 EM_JS(double, web_audio_heard, (), { return Module.retrace.audio.heard(); });
 EM_JS(void, web_audio_close, (), { Module.retrace.audio.close(); });
+EM_JS(int, web_audio_playing, (), { return Module.retrace.audio.playing() ? 1 : 0; });
+EM_JS(void, web_notice, (const char* text), { Module.retrace.notice(UTF8ToString(text)); });
 
 EM_JS(int, web_capture_on, (), { return Module.retrace.captureOn() ? 1 : 0; });
 EM_JS(int, web_capture_time, (), { return Module.retrace.captureTime(); });
@@ -78,6 +80,8 @@ constexpr uint64_t FrameNumerator = DotsPerFrame;  // display frame length in se
 constexpr uint64_t FrameDenominator = DotClockHz;  // as a ratio
 constexpr double FrameMs = 1000.0 * static_cast<double>(DotsPerFrame) / static_cast<double>(DotClockHz);
 constexpr double BiosTickMs = 1000.0 / BiosTickHz;
+// How long the browser's sound output may take to start playing.
+constexpr double AudioStartLimitMs = 4000.0;
 
 enum Phase { PhaseSetup = 1, PhaseShow = 2, PhaseEnded = 3 };
 
@@ -165,14 +169,18 @@ class Web final : public Backend, public BackendHooks {
     }
     if (device != AudioDeviceNoSound && web_audio_available()) {
       web_audio_open(rate);
-      // The worklet's module loads asynchronously: a few milliseconds, at most a few seconds.
-      const double start = emscripten_get_now();
-      while (web_audio_state() == 1 && emscripten_get_now() - start < 5000) web_wait(20);
-      if (web_audio_state() == 2) {
+      // The worklet's module loads asynchronously, then the output starts: together a few
+      // milliseconds, at most a few seconds. An output that has not started by then (no sound
+      // device, an engine that holds it back) is given up, and the show goes on without sound.
+      // The limit counts the show's clock, which stands while the page is hidden.
+      const double start = web_clock();
+      while (web_audio_state() != 3 && web_audio_playing() == 0 && web_clock() - start < AudioStartLimitMs) web_wait(20);
+      if (web_audio_playing() != 0) {
         worklet_ = true;
         return true;
       }
       web_warn("retrace: the browser's sound output did not start; going on without sound");
+      web_notice("No sound: the browser's sound output did not start, so the show runs silently.");
       web_audio_close();
     }
     // "No Sound": the player runs at the pace of real time and its output is dropped.

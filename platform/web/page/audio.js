@@ -15,6 +15,11 @@ function makePageAudio(wakeShow, pageHidden) {
   let underruns = 0;
   let heardSoFar = 0;
   let suspendedByPage = false;
+  // What the engine says of its output's delay is read only once the output plays: Firefox's
+  // getter blocks the page's thread while its output is still starting.
+  let latencySafe = false;
+  let reported = false;  // the worklet has reported at least once
+  let outputLatency = 0, latencyReadAt = -1;
 
   a.available = () => typeof AudioContext === 'function' && typeof AudioWorkletNode === 'function' &&
                       window.isSecureContext !== false;
@@ -34,6 +39,7 @@ function makePageAudio(wakeShow, pageHidden) {
       if (state !== 1) return;
       node = new AudioWorkletNode(context, 'retrace-output', { numberOfInputs: 0, outputChannelCount: [2] });
       node.port.onmessage = (e) => {
+        reported = true;
         played = e.data.played;
         reportFrame = e.data.frame;
         underruns = e.data.underruns;
@@ -55,15 +61,38 @@ function makePageAudio(wakeShow, pageHidden) {
     node = context = null;
     state = 0;
     sent = played = reportFrame = underruns = heardSoFar = 0;
+    latencySafe = reported = false;
+    outputLatency = 0;
+    latencyReadAt = -1;
   };
-  // Frames at the speaker: played by the worklet by now, less the context's output latency.
+  // The output plays: the context runs and its clock has moved.
+  a.playing = () => state === 2 && context.state === 'running' && context.currentTime > 0;
+  // Seconds of the context's clock at the sample now leaving the speaker.
+  function heardTime() {
+    const current = context.currentTime;
+    if (!latencySafe) latencySafe = played > 0 && current > 0.5 && context.state === 'running';
+    if (latencySafe && typeof context.getOutputTimestamp === 'function') {
+      const stamp = context.getOutputTimestamp();
+      if (stamp && stamp.contextTime > 0 && stamp.performanceTime > 0)
+        return Math.min(current, stamp.contextTime + Math.max(0, performance.now() - stamp.performanceTime) / 1000);
+    }
+    if (latencySafe && typeof context.outputLatency === 'number') {
+      const now = performance.now();
+      if (latencyReadAt < 0 || now - latencyReadAt > 1000) {
+        outputLatency = context.outputLatency || 0;
+        latencyReadAt = now;
+      }
+    }
+    return current - outputLatency - (context.baseLatency || 0);
+  }
+  a.latency = () => (state === 2 ? Math.max(0, context.currentTime - heardTime()) : 0);
+  // Frames of the song at the speaker: those the worklet had played at its last report, moved on
+  // by the context's clock at the sample now heard (the output's delay taken off).
   a.heard = function () {
-    if (state !== 2) return 0;
-    const since = Math.max(0, Math.round(context.currentTime * rate) - reportFrame);
-    const now = Math.min(played + since, sent);
-    const latency = Math.round((context.outputLatency || 0) * rate);
+    if (state !== 2 || !reported) return 0;
+    const now = Math.min(played + Math.round(heardTime() * rate) - reportFrame, sent);
     // Never backwards: a report may land a little behind the estimate between reports.
-    heardSoFar = Math.max(heardSoFar, now - latency);
+    heardSoFar = Math.max(heardSoFar, now);
     return heardSoFar;
   };
   a.queued = () => (state === 2 ? sent - played : 0);
