@@ -264,8 +264,9 @@ const keyNames = { Enter: 'Enter', Escape: 'Escape', ArrowRight: 'ArrowRight', A
 // Starts `name` (chromium, firefox or webkit). Options: `sound` (a PULSE_SERVER address, or
 // 'none' for no sound device at all), `display` (an X display; firefox and webkit then run on
 // it, not headless), `args` (more chromium arguments). Throws with the reason when the engine
-// cannot start.
-async function launchEngine(name = engine, { sound = null, display = null, args = [] } = {}) {
+// cannot start. `testHost` makes the name retrace.test reach 127.0.0.1 (a page that is not
+// secure: chromium and Firefox only).
+async function launchEngine(name = engine, { sound = null, display = null, args = [], testHost = false } = {}) {
   const env = { ...process.env };
   delete env.PULSE_SERVER;
   if (sound === 'none') env.PULSE_SERVER = 'unix:/nonexistent/retrace-no-sound';
@@ -277,13 +278,14 @@ async function launchEngine(name = engine, { sound = null, display = null, args 
     const options = { env, protocolTimeout: 60000 };
     if (name === 'chromium') {
       const all = ['--no-first-run', '--no-default-browser-check', ...args];
+      if (testHost) all.push('--host-resolver-rules=MAP retrace.test 127.0.0.1');
       if (process.getuid && process.getuid() === 0) all.push('--no-sandbox');
       Object.assign(options, { executablePath: chromium, headless: !display, args: all,
                                ignoreDefaultArgs: ['--mute-audio'] });
     } else {
       if (!fs.existsSync(firefox)) throw new Error(`Firefox cannot start: ${firefox} is missing (scripts/setup-web.sh installs firefox-esr)`);
       Object.assign(options, { browser: 'firefox', executablePath: firefox, headless: !display,
-                               extraPrefsFirefox: { 'media.autoplay.blocking_policy': 0 } });
+                               extraPrefsFirefox: testHost ? { 'network.dns.localDomains': 'retrace.test' } : {} });
     }
     try {
       browser = await limit(puppeteer.launch(options), 60000, `${name} start-up`);

@@ -51,14 +51,13 @@ Module.retrace = (function () {
     fetch('retrace.wasm', { credentials: 'same-origin' }).catch(connection).then((response) => {
       if (!response.ok)
         throw { line: `The show cannot start: its program file retrace.wasm could not be loaded (HTTP ${response.status}).` };
-      const wasmType = /^application\/wasm\b/.test(response.headers.get('Content-Type') || '');
-      if (wasmType && typeof WebAssembly.instantiateStreaming === 'function')
-        return WebAssembly.instantiateStreaming(response, imports);
-      return response.arrayBuffer().catch(connection).then((bytes) => WebAssembly.instantiate(bytes, imports));
+      // All bytes first, then the compile: a connection that breaks is told from a file that is
+      // damaged in every engine.
+      return response.arrayBuffer().catch(connection).then((bytes) => WebAssembly.instantiate(bytes, imports).catch(() => {
+        throw { line: 'The show cannot start: its program file retrace.wasm is damaged or incomplete.' };
+      }));
     }).then((result) => result, (e) => {
       if (e && e.line) page.fail(e.line);
-      else if (e instanceof WebAssembly.CompileError || e instanceof WebAssembly.LinkError || e instanceof RangeError)
-        page.fail('The show cannot start: its program file retrace.wasm is damaged or incomplete.');
       else page.fail('The show cannot start: retrace.wasm could not be loaded (the connection failed); reload the page.');
       return null;
     }).then((result) => {
