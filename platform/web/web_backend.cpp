@@ -59,6 +59,7 @@ EM_JS(int, web_audio_state, (), { return Module.retrace.audio.state(); });
 EM_JS(double, web_audio_queued, (), { return Module.retrace.audio.queued(); });
 EM_JS(void, web_audio_push, (const int16_t* stereo, int frames), { Module.retrace.audio.push(stereo, frames); });
 EM_JS(double, web_audio_heard, (), { return Module.retrace.audio.heard(); });
+EM_JS(double, web_picture_delay, (), { return Module.retrace.pictureDelay(); });
 EM_JS(void, web_audio_close, (), { Module.retrace.audio.close(); });
 EM_JS(int, web_audio_playing, (), { return Module.retrace.audio.playing() ? 1 : 0; });
 EM_JS(void, web_notice, (const char* text), { Module.retrace.notice(UTF8ToString(text)); });
@@ -195,9 +196,14 @@ class Web final : public Backend, public BackendHooks {
     pull_ = nullptr;
   }
 
+  // The frames heard when the picture the show draws next is on the screen: those at the speaker
+  // now, and those that play while the present reaches the screen.
   uint64_t AudibleFrames() override {
     if (capture_ || !worklet_) return pulled_;
-    return static_cast<uint64_t>(web_audio_heard());
+    const double heard = web_audio_heard();
+    if (heard <= 0.0) return 0;
+    infoAt_ = web_clock();
+    return static_cast<uint64_t>(heard + (infoToPresentMs_ + web_picture_delay()) * rate_ / 1000.0);
   }
 
   void StartFrameTimer(double hz, bool monitorRefresh, TickHandler tick) override {
@@ -338,6 +344,13 @@ class Web final : public Backend, public BackendHooks {
   // Mode 13h goes to the page as palette indices with the DAC's colours (the page's GPU looks
   // them up); the text mode as the monitor's pixels.
   void PresentIfChanged() {
+    // The time from the show's look at the song to the present of what it drew, smoothed: a
+    // slow machine draws for longer.
+    if (infoAt_ > 0.0) {
+      const double sample = std::clamp(web_clock() - infoAt_, 0.0, 100.0);
+      infoToPresentMs_ = infoToPresentMs_ * 0.9 + sample * 0.1;
+      infoAt_ = 0.0;
+    }
     if (web_take_resized()) dirty_ = true;
     if (!dirty_) return;
     dirty_ = false;
@@ -460,6 +473,8 @@ class Web final : public Backend, public BackendHooks {
   bool worklet_ = false;
   bool silent_ = false;
   double silentStart_ = 0.0;
+  double infoAt_ = 0.0;           // when the show last asked what is heard (show clock, ms)
+  double infoToPresentMs_ = 0.0;  // from then to the present
   uint64_t pulled_ = 0;
   size_t chunk_ = 0;  // frames
   size_t block_ = 0;

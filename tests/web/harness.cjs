@@ -284,7 +284,7 @@ async function launchEngine(name = engine, { sound = null, display = null, args 
                                ignoreDefaultArgs: ['--mute-audio'] });
     } else {
       if (!fs.existsSync(firefox)) throw new Error(`Firefox cannot start: ${firefox} is missing (scripts/setup-web.sh installs firefox-esr)`);
-      Object.assign(options, { browser: 'firefox', executablePath: firefox, headless: !display,
+      Object.assign(options, { browser: 'firefox', executablePath: firefox, headless: !display, args,
                                extraPrefsFirefox: testHost ? { 'network.dns.localDomains': 'retrace.test' } : {} });
     }
     try {

@@ -68,22 +68,27 @@ function makePageAudio(wakeShow, pageHidden) {
   // The output plays: the context runs and its clock has moved.
   a.playing = () => state === 2 && context.state === 'running' && context.currentTime > 0;
   // Seconds of the context's clock at the sample now leaving the speaker.
+  // Engines differ in which report includes the output's delay (chromium's output stamp does,
+  // Firefox's does not, but its outputLatency does): the later of the two estimates counts.
   function heardTime() {
     const current = context.currentTime;
     if (!latencySafe) latencySafe = played > 0 && current > 0.5 && context.state === 'running';
-    if (latencySafe && typeof context.getOutputTimestamp === 'function') {
-      const stamp = context.getOutputTimestamp();
-      if (stamp && stamp.contextTime > 0 && stamp.performanceTime > 0)
-        return Math.min(current, stamp.contextTime + Math.max(0, performance.now() - stamp.performanceTime) / 1000);
-    }
-    if (latencySafe && typeof context.outputLatency === 'number') {
+    let heard = current - (context.baseLatency || 0);
+    if (!latencySafe) return heard;
+    if (typeof context.outputLatency === 'number') {
       const now = performance.now();
       if (latencyReadAt < 0 || now - latencyReadAt > 1000) {
         outputLatency = context.outputLatency || 0;
         latencyReadAt = now;
       }
+      heard = Math.min(heard, current - outputLatency);
     }
-    return current - outputLatency - (context.baseLatency || 0);
+    if (typeof context.getOutputTimestamp === 'function') {
+      const stamp = context.getOutputTimestamp();
+      if (stamp && stamp.contextTime > 0 && stamp.performanceTime > 0)
+        heard = Math.min(heard, stamp.contextTime + Math.max(0, performance.now() - stamp.performanceTime) / 1000);
+    }
+    return heard;
   }
   a.latency = () => (state === 2 ? Math.max(0, context.currentTime - heardTime()) : 0);
   // Frames of the song at the speaker: those the worklet had played at its last report, moved on

@@ -360,6 +360,15 @@ Module.retrace = (function () {
   let presents = 0;
   let setupShownAt = -1;  // milliseconds after navigation
 
+  // Milliseconds from a present to its picture on the screen: the worker's wait for its next
+  // animation frame as it measures it (half a refresh on average where the page draws itself),
+  // then the compositor's refresh.
+  let drawWait = -1;
+  page.pictureDelay = function () {
+    const refresh = 1000 / (refreshHz > 0 ? refreshHz : 60);
+    return (drawWait >= 0 ? drawWait : refresh / 2) + refresh;
+  };
+
   // The worker's side: it answers whether WebGL works there (the presenter built on a canvas of
   // its own), then draws on the canvas it is given.
   const workerSource = 'const makeGlPresenter = ' + makeGlPresenter.toString() + ';\n' + `
@@ -381,6 +390,7 @@ Module.retrace = (function () {
         target.height = m.canvasHeight;
       }
       present(m.screen, m.w, m.h, m.x, m.y, m.width, m.height, m.factor);
+      postMessage({ sent: m.sent, drawn: performance.timeOrigin + performance.now() });
     }
     onmessage = (e) => {
       if (e.data.canvas) {
@@ -431,13 +441,18 @@ Module.retrace = (function () {
     const offscreen = canvas.transferControlToOffscreen();
     offscreenCanvas = true;
     worker.postMessage({ canvas: offscreen }, [offscreen]);
+    worker.onmessage = (e) => {
+      if (e.data.drawn === undefined) return;
+      const wait = Math.min(100, Math.max(0, e.data.drawn - e.data.sent));
+      drawWait = drawWait < 0 ? wait : drawWait * 0.95 + wait * 0.05;
+    };
     return function (screen, w, h, x, y, width, height, factor) {
       const copy = screen.indices
         ? { indices: screen.indices.slice(), palette: screen.palette.slice() }
         : { pixels: screen.pixels.slice() };
       const transfer = copy.indices ? [copy.indices.buffer, copy.palette.buffer] : [copy.pixels.buffer];
       worker.postMessage({ screen: copy, w, h, x, y, width, height, factor, canvasWidth: deviceWidth,
-                           canvasHeight: deviceHeight }, transfer);
+                           canvasHeight: deviceHeight, sent: performance.timeOrigin + performance.now() }, transfer);
     };
   }
 
@@ -634,7 +649,7 @@ Module.retrace = (function () {
   let song = { position: -1, row: -1 };
   page.song = (position, row) => { song = { position, row }; };
   window.retraceStatus = () => ({
-    phase, ticks, presents, setupShownAt, errors: errors.slice(), notices: notices.slice(), presenter: presenterKind, canvas: [deviceWidth, deviceHeight], offscreen: offscreenCanvas, busy: { show: busy.show, frames: busy.frames }, clock: page.clock(), hidden: page.hidden(), refreshHz,
+    phase, ticks, presents, setupShownAt, pictureDelay: page.pictureDelay(), errors: errors.slice(), notices: notices.slice(), presenter: presenterKind, canvas: [deviceWidth, deviceHeight], offscreen: offscreenCanvas, busy: { show: busy.show, frames: busy.frames }, clock: page.clock(), hidden: page.hidden(), refreshHz,
     audio: { state: audio.state(), context: audio.contextState(), played: audio.played(), heard: audio.heard(),
              queued: audio.queued(), underruns: audio.underruns(), latency: audio.latency() },
     song,
