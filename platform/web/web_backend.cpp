@@ -60,6 +60,7 @@ EM_JS(double, web_audio_queued, (), { return Module.retrace.audio.queued(); });
 EM_JS(void, web_audio_push, (const int16_t* stereo, int frames), { Module.retrace.audio.push(stereo, frames); });
 EM_JS(double, web_audio_heard, (), { return Module.retrace.audio.heard(); });
 EM_JS(double, web_picture_delay, (), { return Module.retrace.pictureDelay(); });
+EM_JS(void, web_sync, (double ms), { Module.retrace.sync(ms); });
 EM_JS(void, web_audio_close, (), { Module.retrace.audio.close(); });
 EM_JS(int, web_audio_playing, (), { return Module.retrace.audio.playing() ? 1 : 0; });
 EM_JS(void, web_notice, (const char* text), { Module.retrace.notice(UTF8ToString(text)); });
@@ -81,6 +82,8 @@ constexpr uint64_t FrameNumerator = DotsPerFrame;  // display frame length in se
 constexpr uint64_t FrameDenominator = DotClockHz;  // as a ratio
 constexpr double FrameMs = 1000.0 * static_cast<double>(DotsPerFrame) / static_cast<double>(DotClockHz);
 constexpr double BiosTickMs = 1000.0 / BiosTickHz;
+// The most the display clock is moved at one tick to follow the sound.
+constexpr double MaxClockStepMs = 0.5;
 // How long the browser's sound output may take to start playing.
 constexpr double AudioStartLimitMs = 4000.0;
 
@@ -200,10 +203,8 @@ class Web final : public Backend, public BackendHooks {
   // now, and those that play while the present reaches the screen.
   uint64_t AudibleFrames() override {
     if (capture_ || !worklet_) return pulled_;
-    const double heard = web_audio_heard();
-    if (heard <= 0.0) return 0;
     infoAt_ = web_clock();
-    return static_cast<uint64_t>(heard + (infoToPresentMs_ + web_picture_delay()) * rate_ / 1000.0);
+    return static_cast<uint64_t>(HeardOnScreen());
   }
 
   void StartFrameTimer(double hz, bool monitorRefresh, TickHandler tick) override {
@@ -214,6 +215,8 @@ class Web final : public Backend, public BackendHooks {
     refreshes_ = 0;
     next_ = web_clock() + frameMs_;
     timerTick_ = tick;
+    anchorTick_ = ticks_;
+    anchorFrames_ = pulled_;
   }
 
   void StopFrameTimer() override {
@@ -304,12 +307,36 @@ class Web final : public Backend, public BackendHooks {
     next_ += frameTick_ ? frameMs_ : BiosTickMs;
     if (next_ < now - 200.0) next_ = now;  // after a stall, do not race to catch up
     if (frameTick_) {
+      FollowSound();
       web_count_tick();
       uint16_t position = 0, row = 0;
       if (kit::RowHeard(position, row)) web_song(position, row);
     }
     ++ticks_;
     RaiseTimerInterrupt(frameTick_);
+  }
+
+  // Frames of the output heard by the time the picture drawn now is on the screen (0 before
+  // any is heard).
+  double HeardOnScreen() const {
+    const double heard = web_audio_heard();
+    if (heard <= 0.0) return 0.0;
+    return heard + (infoToPresentMs_ + web_picture_delay()) * rate_ / 1000.0;
+  }
+
+  // With sound, the display clock follows what is heard: tick n since the frame timer started
+  // belongs on the screen when the output has played n frame times of the song. The next tick
+  // is moved by a twentieth of the difference, at most half a millisecond, so that a start the
+  // output was slow to make is taken back within a second or two and the pace never jumps.
+  void FollowSound() {
+    if (!worklet_) return;
+    const double heard = HeardOnScreen();
+    if (heard <= 0.0) return;
+    const double shown = static_cast<double>(ticks_ + 1 - anchorTick_) * frameMs_;
+    const double played = (heard - static_cast<double>(anchorFrames_)) * 1000.0 / rate_;
+    syncMs_ = shown - played;
+    next_ += std::clamp(syncMs_ / 20.0, -MaxClockStepMs, MaxClockStepMs);
+    web_sync(syncMs_);
   }
 
   void PumpAudio(double now) {
@@ -474,6 +501,9 @@ class Web final : public Backend, public BackendHooks {
   bool silent_ = false;
   double silentStart_ = 0.0;
   double infoAt_ = 0.0;           // when the show last asked what is heard (show clock, ms)
+  uint64_t anchorTick_ = 0;       // ticks_ when the frame timer started
+  uint64_t anchorFrames_ = 0;     // frames pulled by then
+  double syncMs_ = 0.0;           // the display clock ahead of the sound
   double infoToPresentMs_ = 0.0;  // from then to the present
   uint64_t pulled_ = 0;
   size_t chunk_ = 0;  // frames

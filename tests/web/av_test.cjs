@@ -148,7 +148,7 @@ test(`picture and sound in step in ${h.engine}${throttle > 1 ? `, the CPU ${thro
   let browser = null, recorder = null;
   try {
     const reference = path.join(folder, 'reference.mkv');
-    run(process.env.RETRACE_CAPTURE, ['--time', '12:00:00.00', '--until-position', '2', '--hold-text', '1', '--lossless',
+    run(process.env.RETRACE_CAPTURE, ['--time', '12:00:00.00', '--until-position', '3', '--hold-text', '1', '--lossless',
                                       '--size', '320x240', '--video', reference]);
     const refVideo = readVideo(reference, { x: (320 - Patch) / 2, y: (240 - Patch) / 2 });
     const refAudio = readAudio(reference, false);
@@ -181,7 +181,7 @@ test(`picture and sound in step in ${h.engine}${throttle > 1 ? `, the CPU ${thro
     recorder.stderr.on('data', (d) => { recorderErrors += d; });
     await h.until(() => fs.existsSync(recording) && fs.statSync(recording).size > 10000, 20000, 'ffmpeg records nothing: ' + recorderErrors);
     await page.press('Enter');
-    await h.waitIn(page, () => window.retraceStatus().song.position >= 2, undefined, 60000);
+    await h.waitIn(page, () => window.retraceStatus().song.position >= 3, undefined, 60000);
     const end = await page.evaluate(() => window.retraceStatus());
     await h.stopChild(recorder, 'SIGINT');
     recorder = null;
@@ -189,7 +189,7 @@ test(`picture and sound in step in ${h.engine}${throttle > 1 ? `, the CPU ${thro
     const m = measure(refVideo, refAudio, readVideo(recording, null), readAudio(recording, true));
     t.diagnostic(`${h.engine}, throttle ${throttle}, presenter ${end.presenter}: offset ${m.median && m.median.toFixed(1)} ms (sound minus picture) over ` +
                  `${m.offsets.length} snaps: ${m.offsets.map((o) => Math.round(o)).join(' ')}; sound located ${m.located} of ` +
-                 `${m.windows}, breaks ${m.breaks}; the page's underruns ${end.audio.underruns}, latency ${end.audio.latency}`);
+                 `${m.windows}, breaks ${m.breaks}; the page's underruns ${end.audio.underruns}, latency ${end.audio.latency}, display clock ahead by ${end.sync.toFixed(1)} ms`);
     assert.ok(m.offsets.length >= 8, `too few beats seen (${m.offsets.length} of ${m.snaps} snaps)`);
     assert.ok(m.located >= m.windows * 0.9, `the recorded sound is not the capture's (${m.located} of ${m.windows})`);
     // WebKitGTK's output (GStreamer's PulseAudio sink) holds about 90 ms that the engine does

@@ -90,7 +90,7 @@ test(`a visit in ${h.engine}: setup, sound, scene 1, four Esc, credits`, async (
     await h.sleep(3000);
     const b = await page.evaluate(() => window.retraceStatus());
     const rate = (b.ticks - a.ticks) / ((b.clock - a.clock) / 1000);
-    t.diagnostic(`${h.engine}: ${rate.toFixed(2)} ticks a second, ${b.audio.underruns} underruns, latency ${b.audio.latency}`);
+    t.diagnostic(`${h.engine}: ${rate.toFixed(2)} ticks a second, ${b.audio.underruns} underruns, latency ${b.audio.latency}, display clock ahead of the sound ${b.sync.toFixed(1)} ms`);
     assert.ok(Math.abs(rate - 70.086) < 7, `display ticks a second: ${rate.toFixed(2)}`);
     assert.ok(b.audio.heard > a.audio.heard, 'the song moves on');
     assert.ok(b.song.position >= 0 && b.song.position < 4, `in scene 1 (position ${b.song.position})`);
