@@ -59,6 +59,7 @@ EM_JS(int, web_audio_state, (), { return Module.retrace.audio.state(); });
 EM_JS(double, web_audio_queued, (), { return Module.retrace.audio.queued(); });
 EM_JS(void, web_audio_push, (const int16_t* stereo, int frames), { Module.retrace.audio.push(stereo, frames); });
 EM_JS(double, web_audio_heard, (), { return Module.retrace.audio.heard(); });
+EM_JS(double, web_audio_underruns, (), { return Module.retrace.audio.underruns(); });
 EM_JS(double, web_picture_delay, (), { return Module.retrace.pictureDelay(); });
 EM_JS(void, web_sync, (double ms), { Module.retrace.sync(ms); });
 EM_JS(void, web_audio_close, (), { Module.retrace.audio.close(); });
@@ -84,6 +85,11 @@ constexpr double FrameMs = 1000.0 * static_cast<double>(DotsPerFrame) / static_c
 constexpr double BiosTickMs = 1000.0 / BiosTickHz;
 // The most the display clock is moved at one tick to follow the sound.
 constexpr double MaxClockStepMs = 0.5;
+// The most the first tick after the sound is heard waits for it.
+constexpr double MaxStartHoldMs = 1000.0;
+// How far ahead of the speaker the song is sent, at first and at most.
+constexpr double AudioLeadMs = 150.0;
+constexpr double MaxAudioLeadMs = 500.0;
 // How long the browser's sound output may take to start playing.
 constexpr double AudioStartLimitMs = 4000.0;
 
@@ -197,6 +203,8 @@ class Web final : public Backend, public BackendHooks {
     if (worklet_) web_audio_close();
     worklet_ = false;
     pull_ = nullptr;
+    leadMs_ = AudioLeadMs;
+    underrunsSeen_ = 0.0;
   }
 
   // The frames heard when the picture the show draws next is on the screen: those at the speaker
@@ -217,6 +225,7 @@ class Web final : public Backend, public BackendHooks {
     timerTick_ = tick;
     anchorTick_ = ticks_;
     anchorFrames_ = pulled_;
+    followed_ = false;
   }
 
   void StopFrameTimer() override {
@@ -325,9 +334,10 @@ class Web final : public Backend, public BackendHooks {
   }
 
   // With sound, the display clock follows what is heard: tick n since the frame timer started
-  // belongs on the screen when the output has played n frame times of the song. The next tick
-  // is moved by a twentieth of the difference, at most half a millisecond, so that a start the
-  // output was slow to make is taken back within a second or two and the pace never jumps.
+  // belongs on the screen when the output has played n frame times of the song. The ticks that
+  // ran before the first sound was heard (a slow output start) are taken back at once, by holding
+  // the next tick; after that the next tick is moved by a twentieth of the difference, at most
+  // half a millisecond, so that the pace never jumps.
   void FollowSound() {
     if (!worklet_) return;
     const double heard = HeardOnScreen();
@@ -335,15 +345,26 @@ class Web final : public Backend, public BackendHooks {
     const double shown = static_cast<double>(ticks_ + 1 - anchorTick_) * frameMs_;
     const double played = (heard - static_cast<double>(anchorFrames_)) * 1000.0 / rate_;
     syncMs_ = shown - played;
-    next_ += std::clamp(syncMs_ / 20.0, -MaxClockStepMs, MaxClockStepMs);
+    if (!followed_) {
+      followed_ = true;
+      next_ += std::clamp(syncMs_, 0.0, MaxStartHoldMs);
+    } else {
+      next_ += std::clamp(syncMs_ / 20.0, -MaxClockStepMs, MaxClockStepMs);
+    }
     web_sync(syncMs_);
   }
 
   void PumpAudio(double now) {
     if (!pull_) return;
     if (worklet_) {
-      // About 150 ms ahead of the speaker.
-      const double target = rate_ * 0.15;
+      // About 150 ms ahead of the speaker; an output that ran dry (one that asks for its sound
+      // in large bursts, as WebKit's does) is kept further ahead, up to half a second.
+      const double underruns = web_audio_underruns();
+      if (underruns > underrunsSeen_) {
+        underrunsSeen_ = underruns;
+        leadMs_ = std::min(MaxAudioLeadMs, leadMs_ + 50.0);
+      }
+      const double target = rate_ * leadMs_ / 1000.0;
       double queued = web_audio_queued();
       while (queued < target) {
         const size_t n = block_;
@@ -500,10 +521,13 @@ class Web final : public Backend, public BackendHooks {
   bool worklet_ = false;
   bool silent_ = false;
   double silentStart_ = 0.0;
+  double leadMs_ = AudioLeadMs;   // how far the song is sent ahead of the speaker
+  double underrunsSeen_ = 0.0;
   double infoAt_ = 0.0;           // when the show last asked what is heard (show clock, ms)
   uint64_t anchorTick_ = 0;       // ticks_ when the frame timer started
   uint64_t anchorFrames_ = 0;     // frames pulled by then
   double syncMs_ = 0.0;           // the display clock ahead of the sound
+  bool followed_ = false;         // the first sound heard has set the clock
   double infoToPresentMs_ = 0.0;  // from then to the present
   uint64_t pulled_ = 0;
   size_t chunk_ = 0;  // frames

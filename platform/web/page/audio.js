@@ -19,6 +19,7 @@ function makePageAudio(wakeShow, pageHidden) {
   // getter blocks the page's thread while its output is still starting.
   let latencySafe = false;
   let reported = false;  // the worklet has reported at least once
+  let flowing = false;   // its last quantum was all sound (not run dry)
   let outputLatency = 0, latencyReadAt = -1;
 
   a.available = () => typeof AudioContext === 'function' && typeof AudioWorkletNode === 'function' &&
@@ -42,6 +43,7 @@ function makePageAudio(wakeShow, pageHidden) {
         reported = true;
         played = e.data.played;
         reportFrame = e.data.frame;
+        flowing = e.data.flowing;
         underruns = e.data.underruns;
       };
       node.connect(context.destination);
@@ -61,7 +63,7 @@ function makePageAudio(wakeShow, pageHidden) {
     node = context = null;
     state = 0;
     sent = played = reportFrame = underruns = heardSoFar = 0;
-    latencySafe = reported = false;
+    latencySafe = reported = flowing = false;
     outputLatency = 0;
     latencyReadAt = -1;
   };
@@ -95,7 +97,10 @@ function makePageAudio(wakeShow, pageHidden) {
   // by the context's clock at the sample now heard (the output's delay taken off).
   a.heard = function () {
     if (state !== 2 || !reported) return 0;
-    const now = Math.min(played + Math.round(heardTime() * rate) - reportFrame, sent);
+    // Only a worklet that was playing goes on playing between reports; one that ran dry has
+    // played nothing since.
+    const since = Math.round(heardTime() * rate) - reportFrame;
+    const now = Math.min(played + (flowing ? since : Math.min(0, since)), sent);
     // Never backwards: a report may land a little behind the estimate between reports.
     heardSoFar = Math.max(heardSoFar, now);
     return heardSoFar;
@@ -165,7 +170,8 @@ const workletSource = `
       }
       if (++this.sinceReport >= 16 || i < left.length) {
         this.sinceReport = 0;
-        this.port.postMessage({ played: this.played, frame: currentFrame + left.length, underruns: this.underruns });
+        this.port.postMessage({ played: this.played, frame: currentFrame + left.length, underruns: this.underruns,
+                                flowing: i === left.length });
       }
       return true;
     }
