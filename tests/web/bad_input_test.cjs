@@ -105,6 +105,18 @@ test(`a page that cannot start shows one clear line (${h.engine})`, async (t) =>
         }
       });
     }
+    await t.test('?capture=0 leaves the capture mode off', async () => {
+      const server = await h.serve();
+      try {
+        const page = await browser.newPage();
+        await page.goto(server.url + '?capture=0');
+        await h.waitIn(page, () => window.retraceStatus && window.retraceStatus().phase === 1);
+        assert.strictEqual(await page.evaluate(() => window.retraceCapture.on), false);
+        await page.close();
+      } finally {
+        await server.close();
+      }
+    });
     // Picture paths that fail, made so before the page's own script runs (chromium and Firefox:
     // puppeteer's scripts for a new document): the page falls back to one that works, and the
     // setup screen is on the canvas.

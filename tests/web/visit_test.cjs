@@ -116,6 +116,9 @@ test(`a visit in ${h.engine}: setup, sound, scene 1, four Esc, credits`, async (
       t.diagnostic(`${h.engine}: the capture's frame ${found.captureFrame} is the recording's ${found.recordedFrame}`);
     });
 
+    // A touch shows the Esc button; on the credits, where Esc does nothing, it goes.
+    await page.evaluate(() => window.dispatchEvent(new Event('touchstart')));
+    assert.strictEqual(await page.evaluate(() => document.getElementById('esc').hidden), false, 'the Esc button after a touch');
     for (let i = 0; i < 4; ++i) {
       const phase = (await page.evaluate(() => window.retraceStatus())).phase;
       if (phase === 3) break;
@@ -125,6 +128,7 @@ test(`a visit in ${h.engine}: setup, sound, scene 1, four Esc, credits`, async (
     await h.waitIn(page, () => window.retraceStatus().phase === 3, undefined, 20000);
     const text = await page.evaluate(() => document.getElementById('console').textContent);
     assert.ok(text.includes(creditLine), `the credits in the page's text: ${JSON.stringify(text.slice(-200))}`);
+    assert.strictEqual(await page.evaluate(() => document.getElementById('esc').hidden), true, 'the Esc button on the credits');
     await h.sleep(300);
     await h.shot(page, h.engine + '-credits');
     const end = await page.evaluate(() => window.retraceStatus());

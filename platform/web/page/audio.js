@@ -87,8 +87,11 @@ function makePageAudio(wakeShow, pageHidden) {
     }
     if (typeof context.getOutputTimestamp === 'function') {
       const stamp = context.getOutputTimestamp();
-      if (stamp && stamp.contextTime > 0 && stamp.performanceTime > 0)
-        heard = Math.min(heard, stamp.contextTime + Math.max(0, performance.now() - stamp.performanceTime) / 1000);
+      // A stamp that stands still (WebKitGTK's) or lies far behind is no report of the output.
+      if (stamp && stamp.contextTime > 0 && stamp.performanceTime > 0) {
+        const at = stamp.contextTime + Math.max(0, performance.now() - stamp.performanceTime) / 1000;
+        if (current - at >= 0 && current - at < 0.5) heard = Math.min(heard, at);
+      }
     }
     return heard;
   }

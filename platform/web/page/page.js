@@ -362,11 +362,12 @@ Module.retrace = (function () {
 
   // Milliseconds from a present to its picture on the screen: the worker's wait for its next
   // animation frame as it measures it (half a refresh on average where the page draws itself),
-  // then the compositor's refresh.
+  // then two refreshes: the browser's compositor takes the frame in at one and shows it at the
+  // next (measured end to end in chromium: 1, 2 and 3 refreshes gave -14, about 0 and +14 ms).
   let drawWait = -1;
   page.pictureDelay = function () {
     const refresh = 1000 / (refreshHz > 0 ? refreshHz : 60);
-    return (drawWait >= 0 ? drawWait : refresh / 2) + refresh;
+    return (drawWait >= 0 ? drawWait : refresh / 2) + 2 * refresh;
   };
 
   // The worker's side: it answers whether WebGL works there (the presenter built on a canvas of
