@@ -122,6 +122,13 @@ add_custom_target(retrace_web_page DEPENDS ${RETRACE_WEB_DIST}/index.html ${RETR
                   ${RETRACE_WEB_ICONS})
 add_dependencies(retrace-web retrace_web_page)
 
+# The licences that go with the page: the project's, and of what retrace.wasm holds besides.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE
+             ${CMAKE_SOURCE_DIR}/packaging/web-notices.txt)
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE RETRACE_LICENSE_TEXT)
+file(READ ${CMAKE_SOURCE_DIR}/packaging/web-notices.txt RETRACE_WEB_NOTICES)
+file(WRITE ${RETRACE_WEB_DIST}/LICENSES.txt "retrace\n=======\n\n${RETRACE_LICENSE_TEXT}\n\n${RETRACE_WEB_NOTICES}")
+
 # The service worker names every file of this build with its SHA-256 (cmake/web_offline.cmake).
 set(RETRACE_WEB_OFFLINE_FILES index.html retrace.js retrace.wasm manifest.webmanifest)
 foreach(size IN LISTS RETRACE_WEB_ICON_SIZES)

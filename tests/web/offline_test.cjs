@@ -121,6 +121,10 @@ test('a visit without a network plays from the offline copy; a new build replace
   fs.cpSync(h.dist, folder, { recursive: true });
   for (const file of ['manifest.webmanifest', 'service-worker.js', 'icons/retrace-192.png', 'icons/retrace-512.png'])
     assert.ok(fs.existsSync(path.join(folder, file)), 'the build has ' + file);
+  const licences = fs.readFileSync(path.join(folder, 'LICENSES.txt'), 'utf8');
+  assert.match(licences, /^MIT License$/m, 'LICENSES.txt: the project\'s licence');
+  assert.match(licences, /OpenMPT contributors[\s\S]*Redistributions in binary form must reproduce/,
+               'LICENSES.txt: libopenmpt\'s notice, compiled into retrace.wasm');
   let server = await serveOn(root, 0);
   const port = server.port;
   const url = `http://127.0.0.1:${port}/${subpath}`;

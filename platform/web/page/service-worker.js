@@ -30,7 +30,8 @@ self.addEventListener('install', (event) => {
   event.waitUntil((async () => {
     const cache = await caches.open(cacheName);
     for (const file of FILES) {
-      const response = (await fetchChecked(file, 'no-cache')) || (await fetchChecked(file, 'reload'));
+      // The browser's HTTP cache first (the page has just loaded these), then the server.
+      const response = (await fetchChecked(file, 'default')) || (await fetchChecked(file, 'reload'));
       // The server has another build than this worker's: install nothing; the old one stays.
       if (!response) throw new Error(file.name + ' is not the one of build ' + BUILD);
       await cache.put(new URL(file.name, base), response);
@@ -59,7 +60,7 @@ self.addEventListener('fetch', (event) => {
   const url = new URL(request.url);
   if (url.origin !== base.origin || !url.pathname.startsWith(base.pathname)) return;
   let name = url.pathname.slice(base.pathname.length);
-  if (name === "") name = 'index.html';
+  if (name === '') name = 'index.html';
   if (!names.has(name)) return;
   event.respondWith((async () => {
     const cached = await (await caches.open(cacheName)).match(new URL(name, base));
