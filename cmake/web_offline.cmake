@@ -1,5 +1,5 @@
 # Writes the page's service worker for the files of one build: each file with its SHA-256, and
-# the build named by them all, so that a build that changes any file is a new worker with a
+# the build named by them all and by the worker's code, so that a build that changes any file is a new worker with a
 # cache of its own.
 #   cmake -DDIST=dist/web -DTEMPLATE=platform/web/page/service-worker.js "-DFILES=index.html;..."
 #         -P cmake/web_offline.cmake
@@ -17,6 +17,10 @@ foreach(name IN LISTS FILES)
   endif()
   string(APPEND entries "  { \"name\": \"${name}\", \"sha256\": \"${sum}\" }")
 endforeach()
+# The worker's own code is part of the build: a new worker never fills (or, failing, drops) the
+# cache that the one before it serves from.
+file(SHA256 ${TEMPLATE} sum)
+string(APPEND list "service-worker.js ${sum}\n")
 string(SHA256 build "${list}")
 string(SUBSTRING ${build} 0 16 BUILD)
 set(FILES_JSON "[\n${entries}\n]")

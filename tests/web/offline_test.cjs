@@ -145,6 +145,12 @@ test('a visit without a network plays from the offline copy; a new build replace
       assert.strictEqual(manifest.json.start_url, './');
       assert.deepStrictEqual(manifest.json.icons.map((i) => i.sizes), ['192x192', '512x512']);
       firstBuild = await waitForOneBuild(page, folder, null);
+      // What chromium itself says of the page as an app to install.
+      const session = await page.createCDPSession();
+      assert.deepStrictEqual((await session.send('Page.getInstallabilityErrors')).installabilityErrors, [],
+                             'chromium finds the page installable');
+      assert.deepStrictEqual((await session.send('Page.getAppManifest')).errors, [], 'the manifest parses cleanly');
+      await session.detach();
       await playsSetupAndShow(page, 'online');
       await page.close();
     });
