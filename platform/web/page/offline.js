@@ -9,7 +9,7 @@
   let loaded = false;
   let waiting = null;
   function handOver() {
-    if (loaded && waiting) {
+    if ((loaded || Module.calledRun) && waiting) {
       waiting.postMessage('retrace: take over');
       waiting = null;
     }
