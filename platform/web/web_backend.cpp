@@ -61,7 +61,7 @@ EM_JS(void, web_audio_push, (const int16_t* stereo, int frames), { Module.retrac
 EM_JS(double, web_audio_heard, (), { return Module.retrace.audio.heard(); });
 EM_JS(double, web_audio_underruns, (), { return Module.retrace.audio.underruns(); });
 EM_JS(double, web_picture_delay, (), { return Module.retrace.pictureDelay(); });
-EM_JS(void, web_sync, (double ms), { Module.retrace.sync(ms); });
+EM_JS(void, web_sync, (double ms, double drawMs), { Module.retrace.sync(ms, drawMs); });
 EM_JS(void, web_audio_close, (), { Module.retrace.audio.close(); });
 EM_JS(int, web_audio_playing, (), { return Module.retrace.audio.playing() ? 1 : 0; });
 EM_JS(void, web_notice, (const char* text), { Module.retrace.notice(UTF8ToString(text)); });
@@ -351,7 +351,7 @@ class Web final : public Backend, public BackendHooks {
     } else {
       next_ += std::clamp(syncMs_ / 20.0, -MaxClockStepMs, MaxClockStepMs);
     }
-    web_sync(syncMs_);
+    web_sync(syncMs_, infoToPresentMs_);
   }
 
   void PumpAudio(double now) {

@@ -649,13 +649,13 @@ Module.retrace = (function () {
   page.countTick = () => { ++ticks; };
   let song = { position: -1, row: -1 };
   page.song = (position, row) => { song = { position, row }; };
-  let sync = 0;  // milliseconds the display clock is ahead of the sound
-  page.sync = (ms) => { sync = ms; };
+  let sync = 0, drawing = 0;  // milliseconds the display clock is ahead of the sound; the show's drawing
+  page.sync = (ms, drawMs) => { sync = ms; drawing = drawMs; };
   window.retraceStatus = () => ({
     phase, ticks, presents, setupShownAt, pictureDelay: page.pictureDelay(), errors: errors.slice(), notices: notices.slice(), presenter: presenterKind, canvas: [deviceWidth, deviceHeight], offscreen: offscreenCanvas, busy: { show: busy.show, frames: busy.frames }, clock: page.clock(), hidden: page.hidden(), refreshHz,
     audio: { state: audio.state(), context: audio.contextState(), played: audio.played(), heard: audio.heard(),
              queued: audio.queued(), underruns: audio.underruns(), latency: audio.latency() },
-    song, sync,
+    song, sync, drawing,
   });
 
   return page;
