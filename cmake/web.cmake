@@ -80,18 +80,30 @@ target_compile_options(retrace_platform PRIVATE ${RETRACE_WARNINGS})
 target_link_libraries(retrace_platform PUBLIC retrace_openmpt)
 
 set(RETRACE_WEB_PAGE ${CMAKE_SOURCE_DIR}/platform/web/page)
+# The numbers the back end and the page's scripts exchange: named once, in page_names.hpp.
+set(RETRACE_WEB_NAMES_SOURCE ${CMAKE_SOURCE_DIR}/platform/web/page_names.hpp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${RETRACE_WEB_NAMES_SOURCE})
+file(STRINGS ${RETRACE_WEB_NAMES_SOURCE} retrace_web_names REGEX "^constexpr int [A-Za-z]+ = [0-9]+;")
+set(retrace_web_names_js "// Written by the build from platform/web/page_names.hpp.\n'use strict';\n")
+foreach(line IN LISTS retrace_web_names)
+  string(REGEX REPLACE "^constexpr int ([A-Za-z]+) = ([0-9]+);.*" "const \\1 = \\2;" line "${line}")
+  string(APPEND retrace_web_names_js "${line}\n")
+endforeach()
+set(RETRACE_WEB_NAMES ${RETRACE_GENERATED}/names.js)
+file(CONFIGURE OUTPUT ${RETRACE_WEB_NAMES} CONTENT "${retrace_web_names_js}" @ONLY)
 add_executable(retrace-web ${CMAKE_SOURCE_DIR}/programs/retrace-web/main.cpp)
 target_link_libraries(retrace-web PRIVATE retrace_show retrace_platform)
 target_compile_options(retrace-web PRIVATE ${RETRACE_WARNINGS})
 set_target_properties(retrace-web PROPERTIES OUTPUT_NAME retrace SUFFIX .js
   RUNTIME_OUTPUT_DIRECTORY ${RETRACE_WEB_DIST}
-  LINK_DEPENDS "${RETRACE_WEB_PAGE}/gl_presenter.js;${RETRACE_WEB_PAGE}/audio.js;${RETRACE_WEB_PAGE}/page.js")
+  LINK_DEPENDS "${RETRACE_WEB_NAMES};${RETRACE_WEB_PAGE}/gl_presenter.js;${RETRACE_WEB_PAGE}/audio.js;${RETRACE_WEB_PAGE}/page.js")
 target_link_options(retrace-web PRIVATE
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
   # The module player never halts: its code needs no unwinding.
   "-sASYNCIFY_REMOVE=['OpenMPT::*','openmpt::*','mpt::*']"
   -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=33554432
   -sEXPORTED_FUNCTIONS=_main,_retrace_animation_frame
+  "SHELL:--pre-js ${RETRACE_WEB_NAMES}"
   "SHELL:--pre-js ${RETRACE_WEB_PAGE}/gl_presenter.js"
   "SHELL:--pre-js ${RETRACE_WEB_PAGE}/audio.js"
   "SHELL:--pre-js ${RETRACE_WEB_PAGE}/page.js"
