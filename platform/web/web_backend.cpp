@@ -370,19 +370,19 @@ class Web final : public Backend {
   void CaptureScreenChanged(bool present) {
     if (present) {
       FinishPendingFrame();
-      held_.Hold(++frames_, clock_.Tick());
+      heldFrame_.Hold(++frames_, clock_.Tick());
       return;
     }
-    if (!held_.Refresh()) FinishPendingFrame();
+    if (!heldFrame_.Refresh()) FinishPendingFrame();
   }
 
   // The frame's bytes as a raw capture stores them: the frame buffer, then the DAC.
   void FinishPendingFrame() {
-    if (!held_.Release()) return;
+    if (!heldFrame_.Release()) return;
     Sha256 hash;
-    hash.Update(held_.screen.frame, ScreenBytes);
-    hash.Update(held_.screen.dac, 768);
-    web_capture_frame(static_cast<double>(held_.number), static_cast<double>(held_.tick), hash.Finish().data());
+    hash.Update(heldFrame_.screen.frame, ScreenBytes);
+    hash.Update(heldFrame_.screen.dac, 768);
+    web_capture_frame(static_cast<double>(heldFrame_.number), static_cast<double>(heldFrame_.tick), hash.Finish().data());
   }
 
   const bool capture_;
@@ -423,7 +423,7 @@ class Web final : public Backend {
   // Capture.
   VirtualClock clock_;
   uint64_t frames_ = 0;
-  HeldFrame held_;
+  HeldFrame heldFrame_;
   Sha256 audioHash_;
   double lastYield_ = 0.0;
 };
