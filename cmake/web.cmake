@@ -40,14 +40,15 @@ retrace_web_font(text_mode_font.cpp ${CMAKE_SOURCE_DIR}/assets/font/cp437_8x16.t
 retrace_web_embed(EmbeddedPicture.cpp ${CMAKE_SOURCE_DIR}/assets/picture/skull.rix EmbeddedPicture)
 retrace_web_embed(ModuleImageData.cpp ${CMAKE_SOURCE_DIR}/assets/module/module_image.bin ModuleImageData)
 
-# ---- libopenmpt for wasm, from Debian's source package (built once per build tree) ---------------
+# ---- libopenmpt for wasm, from Debian's source package -------------------------------------------
+# The script runs at every build and does nothing while its stamp (package version, compiler,
+# flags) matches, so that an upgrade of either builds the library again.
 set(RETRACE_OPENMPT_WASM ${CMAKE_BINARY_DIR}/libopenmpt)
-add_custom_command(OUTPUT ${RETRACE_OPENMPT_WASM}/install/lib/libopenmpt.a
+add_custom_target(retrace_openmpt_wasm
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-libopenmpt-wasm.sh ${RETRACE_OPENMPT_WASM}
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/build-libopenmpt-wasm.sh
+  BYPRODUCTS ${RETRACE_OPENMPT_WASM}/install/lib/libopenmpt.a
   COMMENT "libopenmpt for wasm"
   USES_TERMINAL VERBATIM)
-add_custom_target(retrace_openmpt_wasm DEPENDS ${RETRACE_OPENMPT_WASM}/install/lib/libopenmpt.a)
 file(MAKE_DIRECTORY ${RETRACE_OPENMPT_WASM}/install/include)
 add_library(retrace_openmpt STATIC IMPORTED)
 set_target_properties(retrace_openmpt PROPERTIES

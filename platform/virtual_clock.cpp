@@ -3,6 +3,12 @@
 
 namespace retrace::platform {
 
+TimeOfDay TimeOfDayAt(uint64_t hundredths) {
+  hundredths %= 24ull * 3600 * 100;
+  return TimeOfDay{static_cast<uint8_t>(hundredths / 360000), static_cast<uint8_t>(hundredths / 6000 % 60),
+                   static_cast<uint8_t>(hundredths / 100 % 60), static_cast<uint8_t>(hundredths % 100)};
+}
+
 void VirtualClock::Advance() {
   ++tick_;
   for (const uint64_t t : escTicks_) {
@@ -17,9 +23,7 @@ TimeOfDay VirtualClock::Time() const {
   const TimeOfDay& t = *start_;
   uint64_t hundredths = ((t.Hours * 60ull + t.Minutes) * 60ull + t.Seconds) * 100ull + t.Hundredths;
   hundredths += tick_ * DotsPerFrame * 100 / DotClockHz;
-  hundredths %= 24ull * 3600 * 100;
-  return TimeOfDay{static_cast<uint8_t>(hundredths / 360000), static_cast<uint8_t>(hundredths / 6000 % 60),
-                   static_cast<uint8_t>(hundredths / 100 % 60), static_cast<uint8_t>(hundredths % 100)};
+  return TimeOfDayAt(hundredths);
 }
 
 void VirtualClock::OpenAudio(int rate, AudioPull pull, bool silent) {

@@ -17,6 +17,9 @@
 
 namespace retrace::platform {
 
+// The time of day `hundredths` of a second after midnight, a day later again from 24:00.
+TimeOfDay TimeOfDayAt(uint64_t hundredths);
+
 class VirtualClock {
  public:
   // `start`: the time of day at tick 0 (none: the host's, which does not stand still).

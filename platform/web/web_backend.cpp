@@ -81,9 +81,7 @@ constexpr double BiosTickMs = 1000.0 / BiosTickHz;
 // its scripted Esc presses.
 VirtualClock CaptureClock() {
   std::optional<TimeOfDay> start;
-  if (const int hundredths = web_capture_time(); hundredths >= 0)
-    start = TimeOfDay{static_cast<uint8_t>(hundredths / 360000), static_cast<uint8_t>(hundredths / 6000 % 60),
-                      static_cast<uint8_t>(hundredths / 100 % 60), static_cast<uint8_t>(hundredths % 100)};
+  if (const int hundredths = web_capture_time(); hundredths >= 0) start = TimeOfDayAt(static_cast<uint64_t>(hundredths));
   std::vector<uint64_t> escTicks;
   for (int i = 0; i < web_capture_key_count(); ++i) escTicks.push_back(static_cast<uint64_t>(web_capture_key(i)));
   return VirtualClock(start, std::move(escTicks));
