@@ -11,14 +11,11 @@
 #include "platform/sdl/sdl_backend.hpp"
 
 #include <SDL.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <cerrno>  // program_invocation_short_name
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
