@@ -49,6 +49,8 @@ void SetInterruptVector(uint8_t vector, InterruptHandler handler);
 // Set-1 scan codes of the keys the machine itself knows: make codes, below 80h.
 constexpr uint8_t ScanEsc = 0x01;
 constexpr uint8_t ScanEnter = 0x1C;
+constexpr uint8_t ScanLeftShift = 0x2A;
+constexpr uint8_t ScanRightShift = 0x36;
 constexpr uint8_t ScanUp = 0x48;
 constexpr uint8_t ScanLeft = 0x4B;
 constexpr uint8_t ScanRight = 0x4D;

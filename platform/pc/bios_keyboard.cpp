@@ -48,9 +48,9 @@ void BiosKeyboardHandler() {
     } else {
       const bool extended = biosExtended;
       biosExtended = false;
-      const uint8_t key = code & 0x7F;
-      const bool down = code < 0x80;
-      if (!extended && (key == 0x2A || key == 0x36)) {
+      const uint8_t key = code & static_cast<uint8_t>(~ScanBreak);
+      const bool down = (code & ScanBreak) == 0;
+      if (!extended && (key == ScanLeftShift || key == ScanRightShift)) {
         biosShift = down;
       } else if (down && biosQueue.size() < 16) {
         biosQueue.push_back(BiosKeyWord(key, extended, biosShift));
