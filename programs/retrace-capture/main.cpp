@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -78,10 +79,7 @@ int main(int argc, char** argv) {
   retrace::platform::OpenClosedStandardDescriptors();
   InstallCleanup();
   CaptureOptions o = ParseOptions(argc, argv);
-  if (o.help) {
-    std::fputs(Usage, stdout);
-    return 0;
-  }
+  if (o.help) return retrace::platform::WriteHelp(Usage, "retrace-capture");
 
   int code = 0;
   // Everything the run writes lives in this block: whatever way it is left, what is not
@@ -94,6 +92,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<VideoRecorder> recorder;
     if (!o.video.path.empty()) recorder = std::make_unique<VideoRecorder>(o.video);
     FileRecorder files(o.files);
+    files.Open();
     files.Attach(o.run.feeds);
     if (recorder) {
       o.run.feeds.keyWait = [&](const retrace::platform::ScreenState& s) { recorder->KeyWait(s); };
@@ -143,6 +142,8 @@ int main(int argc, char** argv) {
     }
     files.Finish();
     log.Commit();
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory";
   } catch (const std::exception& e) {
     failure = e.what();
   }
