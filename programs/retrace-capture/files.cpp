@@ -162,6 +162,7 @@ void FileRecorder::Finish() {
 }
 
 void FileRecorder::Attach(platform::HeadlessFeeds& feeds) {
+  Open();
   if (!settings_.rawDir.empty() || !settings_.pngDir.empty())
     feeds.frame = [this](uint64_t frame, const platform::ScreenState& state) {
       if (Selected(frame)) Frame(frame, state);

@@ -62,9 +62,8 @@ class WavWriter {
 class FileRecorder {
  public:
   explicit FileRecorder(FileSettings settings) : settings_(std::move(settings)) {}
-  // Before the run: the WAV and the song's file opened, so that one that cannot be made
-  // ends the run before it starts.
-  void Open();
+  // Before the run. The WAV and the song's file are opened here, so that one that cannot be
+  // made ends the run before it starts.
   void Attach(platform::HeadlessFeeds& feeds);
   // After the run: the WAV and the song completed. A run that fails leaves neither (the
   // destructor drops what is not complete). A run that ends before its sound or its song
@@ -76,6 +75,7 @@ class FileRecorder {
   }
 
  private:
+  void Open();
   bool Selected(uint64_t frame) const;
   void Frame(uint64_t frame, const platform::ScreenState& state);
 

@@ -92,7 +92,6 @@ int main(int argc, char** argv) {
     std::unique_ptr<VideoRecorder> recorder;
     if (!o.video.path.empty()) recorder = std::make_unique<VideoRecorder>(o.video);
     FileRecorder files(o.files);
-    files.Open();
     files.Attach(o.run.feeds);
     if (recorder) {
       o.run.feeds.keyWait = [&](const retrace::platform::ScreenState& s) { recorder->KeyWait(s); };
