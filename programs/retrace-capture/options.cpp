@@ -50,7 +50,7 @@ const char* const Usage =
     "                                                                   e.g. --hold-text 5\n"
     "  --seconds N            end the show after N seconds, through its normal shutdown (Esc held)\n"
     "                                                                   e.g. --seconds 10\n"
-    "  --until-position P     end the show when the song reaches position P, the same way\n"
+    "  --until-position P     end the show when the song reaches position P (0 to 16), the same way\n"
     "                                                                   e.g. --until-position 4\n"
     "  --help                 this text\n"
     "\n"
@@ -60,9 +60,10 @@ const char* const Usage =
     "its name only when complete; a device or a FIFO is written directly, a symlink's target\n"
     "gets the data, and /dev/stdout is written at standard output's place.\n"
     "\n"
-    "Exit codes: the show's own (0 after a normal run); 1 when the console text cannot be written\n"
-    "to standard output; 2 for a wrong option or an output that cannot be written; 128 + N when\n"
-    "signal N (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends the run, with every unfinished file removed.\n";
+    "Exit codes: the show's own (0 after a normal run); 1 when the console text (or this text)\n"
+    "cannot be written to standard output; 2 for a wrong option, an output that cannot be written\n"
+    "or memory that ran out; 128 + N when signal N (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends the\n"
+    "run, with every unfinished file removed.\n";
 
 void Fail(const std::string& message) {
   std::fprintf(stderr, "retrace-capture: %s\n", message.c_str());
