@@ -199,44 +199,42 @@ TEST(CaptureOptions, ALongScriptOfSetupKeysIsPressedToItsEnd) {
   EXPECT_NE(delay.find("+180 ms"), std::string::npos) << delay;
 }
 
-// --help to a full device: one line and exit code 1, not a silent 0. Memory that runs out
-// (a 8192 x 8192 RGB image under a 150 MB address space) is named as such, exit code 2, and
-// leaves no temporary file.
-TEST(CaptureOptions, HelpThatCannotBeWrittenAndAMemoryFailureAreOneLine) {
+// --help to a full device: one line and exit code 1, not a silent 0.
+TEST(CaptureOptions, HelpThatCannotBeWrittenIsOneLineAndExitOne) {
   Scratch s;
-  {
-    SCOPED_TRACE("--help to a full device");
-    const fs::path node = s / "full";
-    if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
-      GTEST_SKIP() << "cannot make a device node (" << std::strerror(errno) << "): the case needs root (CAP_MKNOD)";
-    Launch l;
-    l.argv = {CaptureTool, "--help"};
-    l.out = Stream::ToFile(node);
-    l.err = Stream::ToFile(s / "err");
-    const Ending end = Finish(Start(l));
-    const std::string err = ReadAll(s / "err");
-    EXPECT_EQ(end.code, 1) << "signal " << end.signal << ": " << err;
-    EXPECT_EQ(err, "retrace-capture: cannot write the help text to standard output: No space left on device\n");
-  }
-  {
-    SCOPED_TRACE("memory runs out");
+  const fs::path node = s / "full";
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+    GTEST_SKIP() << "cannot make a device node (" << std::strerror(errno) << "): the case needs root (CAP_MKNOD)";
+  Launch l;
+  l.argv = {CaptureTool, "--help"};
+  l.out = Stream::ToFile(node);
+  l.err = Stream::ToFile(s / "err");
+  const Ending end = Finish(Start(l));
+  const std::string err = ReadAll(s / "err");
+  EXPECT_EQ(end.code, 1) << "signal " << end.signal << ": " << err;
+  EXPECT_EQ(err, "retrace-capture: cannot write the help text to standard output: No space left on device\n");
+}
+
+// Memory that runs out (a 8192 x 8192 RGB image under a 150 MB address space) is named as
+// such, not as "std::bad_alloc": exit code 2, and no temporary file left.
+TEST(CaptureOptions, AMemoryFailureIsOneLineAndExitTwo) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow memory does not fit a small address space";
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit a small address space";
 #endif
-    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit (util-linux)";
-    fs::create_directory(s / "png");
-    Launch l;
-    l.argv = {"/usr/bin/prlimit", "--as=157286400", CaptureTool, "--time", "12:00:00.00", "--seconds", "0.2",
-              "--png", (s / "png").string(), "--size", "8192x8192", "--select", "1", "--log", (s / "run.jsonl").string()};
-    l.out = Stream::ToFile(s / "out");
-    l.err = Stream::ToFile(s / "err");
-    const Ending end = Finish(Start(l));
-    const std::string err = ReadAll(s / "err");
-    EXPECT_EQ(end.code, 2) << "signal " << end.signal << ": " << err;
-    EXPECT_EQ(err, "retrace-capture: out of memory\n");
-    EXPECT_FALSE(fs::exists(s / "run.jsonl"));
-    EXPECT_EQ(Leftovers(s), std::vector<std::string>{});
-  }
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit (util-linux)";
+  Scratch s;
+  fs::create_directory(s / "png");
+  Launch l;
+  l.argv = {"/usr/bin/prlimit", "--as=157286400", CaptureTool, "--time", "12:00:00.00", "--seconds", "0.2",
+            "--png", (s / "png").string(), "--size", "8192x8192", "--select", "1", "--log", (s / "run.jsonl").string()};
+  l.out = Stream::ToFile(s / "out");
+  l.err = Stream::ToFile(s / "err");
+  const Ending end = Finish(Start(l));
+  const std::string err = ReadAll(s / "err");
+  EXPECT_EQ(end.code, 2) << "signal " << end.signal << ": " << err;
+  EXPECT_EQ(err, "retrace-capture: out of memory\n");
+  EXPECT_FALSE(fs::exists(s / "run.jsonl"));
+  EXPECT_EQ(Leftovers(s), std::vector<std::string>{});
 }
 
 }  // namespace
