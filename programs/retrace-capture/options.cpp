@@ -248,7 +248,6 @@ CaptureOptions ParseOptions(int argc, char** argv) {
       outputs.emplace_back("--video", o.video.path);
     } else if (arg == "--lossless") {
       o.video.lossless = true;
-
     } else if (arg == "--size") {
       const std::string v = value();
       if (!ParseSize(v, o.video.width, o.video.height))
