@@ -111,10 +111,7 @@ VideoRecorder::VideoRecorder(VideoSettings settings) : settings_(std::move(setti
   scratchFolder_ = output_.Direct() ? ScratchFolder() : output_.Folder();
   const size_t slash = settings_.path.find_last_of('/');
   stem_ = slash == std::string::npos ? settings_.path : settings_.path.substr(slash + 1);
-}
-
-void VideoRecorder::Start(int rate) {
-  rate_ = rate;
+  // Made before the run, so that a folder they cannot be made in ends it before it starts.
   close(pictures_.Create(scratchFolder_, stem_ + ".pictures"));  // the encoder writes it by name
   const int sound = sound_.Create(scratchFolder_, stem_ + ".sound");
   soundFile_ = fdopen(sound, "wb");
@@ -122,6 +119,10 @@ void VideoRecorder::Start(int rate) {
     close(sound);
     throw std::runtime_error("cannot write " + sound_.Path() + ": " + std::strerror(errno));
   }
+}
+
+void VideoRecorder::Start(int rate) {
+  rate_ = rate;
   encoder_.Start(settings_.encoder, PictureArguments(settings_, pictures_.Path()));
 }
 

@@ -156,12 +156,12 @@ Module.retrace = (function () {
     wakeShow();
   });
 
-  // ---- Phases: 1 the setup screen, 2 the show, 3 ended ------------------------------------------
+  // ---- Phases (PagePhase…, platform/web/page_names.hpp) -------------------------------------------
 
-  let phase = 0;
+  let phase = PagePhaseNone;
   page.phase = function (p) {
     phase = p;
-    if (p === 3) {
+    if (p === PagePhaseEnded) {
       consoleText.classList.add('ended');
       escButton.hidden = true;  // Esc does nothing on the credits
     }
@@ -189,7 +189,7 @@ Module.retrace = (function () {
 
   const input = [];  // usage << 1 | down
   function queueKey(usage, down) {
-    if (capture.on || phase === 3 || !usage) return;
+    if (capture.on || phase === PagePhaseEnded || !usage) return;
     input.push(usage << 1 | (down ? 1 : 0));
     wakeShow();
   }
@@ -220,19 +220,19 @@ Module.retrace = (function () {
   // A click or tap on the setup screen is Enter (and the gesture that lets sound start).
   canvas.addEventListener('click', () => {
     audio.gesture();
-    if (phase === 1) {
+    if (phase === PagePhaseSetup) {
       queueKey(40, true);
       queueKey(40, false);
     }
   });
   canvas.addEventListener('dblclick', (e) => {
     e.preventDefault();
-    if (phase !== 1) toggleFullscreen();
+    if (phase !== PagePhaseSetup) toggleFullscreen();
   });
 
   // On touch screens a small control does what Esc does.
   function showTouchControls() {
-    if (phase !== 3) escButton.hidden = false;
+    if (phase !== PagePhaseEnded) escButton.hidden = false;
   }
   if (window.matchMedia && window.matchMedia('(pointer: coarse)').matches) showTouchControls();
   window.addEventListener('touchstart', showTouchControls, { passive: true, once: true });
@@ -332,7 +332,7 @@ Module.retrace = (function () {
       : { pixels: new Uint8Array(HEAPU8.buffer, ptr, w * h * 4) };
     placeConsole(x, y, width, height);
     ++presents;
-    if (phase === 1 && setupShownAt < 0) setupShownAt = performance.now();
+    if (phase === PagePhaseSetup && setupShownAt < 0) setupShownAt = performance.now();
     if (presenter) {
       presenter(screen, w, h, x, y, width, height, factor);
       return;
