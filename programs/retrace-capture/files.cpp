@@ -169,7 +169,9 @@ void PngEncoders::Encode(Job& job) const {
 void PngEncoders::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    ++idle_;
     work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    --idle_;
     if (stopping_) return;
     Job* job = queue_.front();
     queue_.pop_front();
@@ -182,7 +184,8 @@ void PngEncoders::Work() {
     }
     lock.lock();
     job->done = true;
-    finished_.notify_all();
+    // Only the oldest is waited for.
+    if (waiting_ && job == order_.front().get()) finished_.notify_one();
   }
 }
 
@@ -210,12 +213,14 @@ void PngEncoders::Submit(uint64_t number, const platform::ScreenState& state) {
   job->done = false;
   queue_.push_back(job.get());
   order_.push_back(std::move(job));
-  work_.notify_one();
+  if (idle_ > 0) work_.notify_one();
 }
 
 // Waits for the oldest job and writes its file (with the lock released meanwhile).
 void PngEncoders::WriteOldest(std::unique_lock<std::mutex>& lock) {
+  waiting_ = true;
   finished_.wait(lock, [this] { return order_.front()->done; });
+  waiting_ = false;
   std::unique_ptr<Job> job = std::move(order_.front());
   order_.pop_front();
   lock.unlock();

@@ -98,6 +98,8 @@ class PngEncoders {
   std::deque<std::unique_ptr<Job>> order_;   // every job in flight, oldest first
   std::vector<std::unique_ptr<Job>> spare_;  // done with, for reuse
   size_t limit_ = 1;
+  size_t idle_ = 0;       // workers waiting for a job
+  bool waiting_ = false;  // the submitting thread waits for the oldest job
   bool stopping_ = false;
 };
 
