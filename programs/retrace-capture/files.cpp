@@ -2,6 +2,8 @@
 #include "programs/retrace-capture/files.hpp"
 
 #include <png.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -167,6 +169,11 @@ void PngEncoders::Encode(Job& job) const {
 }
 
 void PngEncoders::Work() {
+  // The signals the capture handles are for the main thread alone: it holds them while it
+  // makes and records a temporary file, and a worker must not take one meanwhile.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     ++idle_;
