@@ -169,11 +169,6 @@ void PngEncoders::Encode(Job& job) const {
 }
 
 void PngEncoders::Work() {
-  // The signals the capture handles are for the main thread alone: it holds them while it
-  // makes and records a temporary file, and a worker must not take one meanwhile.
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     ++idle_;
@@ -202,7 +197,19 @@ void PngEncoders::Submit(uint64_t number, const platform::ScreenState& state) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     limit_ = 2 * static_cast<size_t>(cores);
     workers_.reserve(cores);
-    for (unsigned i = 0; i < cores; ++i) workers_.emplace_back([this] { Work(); });
+    // Started with every signal held, which they keep: the signals the capture handles are
+    // the main thread's, which holds them while it makes and records a temporary file; a
+    // worker must not take one meanwhile.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+      for (unsigned i = 0; i < cores; ++i) workers_.emplace_back([this] { Work(); });
+    } catch (...) {
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      if (workers_.empty()) throw;  // with one or more the images are still made
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   while (!order_.empty() && order_.front()->done) WriteOldest(lock);
   while (order_.size() >= limit_) WriteOldest(lock);

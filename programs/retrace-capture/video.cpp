@@ -25,6 +25,8 @@ std::string Lower(std::string text) {
 
 // Threads beside the recording one for the conversion to Y'CbCr: the encoder needs the rest.
 constexpr unsigned ConversionThreads = 3;
+// Pictures made ahead of the encoder.
+constexpr size_t PicturesAhead = 3;
 
 // The text cursor blinks as in the window: 267 ms on, 267 ms off.
 bool CursorOnAt(uint64_t frame) { return (frame * FrameNumerator * 1000 / FrameDenominator / 267) % 2 == 0; }
@@ -145,7 +147,17 @@ void RgbToYuv420(const uint8_t* rgb, int width, int height, int firstRow, int la
 }
 
 BandWorkers::BandWorkers(unsigned threads) {
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  // Started with every signal held, which they keep: the signals the capture handles are the
+  // main thread's alone.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  try {
+    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  } catch (const std::exception&) {
+    // Fewer threads: the caller does the bands the threads do not.
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 BandWorkers::~BandWorkers() {
@@ -164,10 +176,6 @@ bool BandWorkers::Take(int& band) {
 }
 
 void BandWorkers::Work() {
-  // The signals the capture handles are for the main thread alone.
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   std::unique_lock<std::mutex> lock(mutex_);
   uint64_t seen = 0;
   for (;;) {
@@ -238,6 +246,77 @@ void VideoRecorder::Start(int rate) {
     if (!bands_) bands_ = std::make_unique<BandWorkers>(ConversionThreads);
   }
   encoder_.Start(settings_.encoder, PictureArguments(settings_, pictures_.Path()));
+  const size_t bytes = settings_.lossless ? xrgb_.size() * 4 : yuv_.size();
+  slots_.assign(PicturesAhead, std::vector<uint8_t>(bytes));
+  free_.clear();
+  toWrite_.clear();
+  for (std::vector<uint8_t>& slot : slots_) free_.push_back(&slot);
+  writeFailed_ = writerStop_ = writing_ = false;
+  // Started with every signal held, which it keeps: they are the main thread's to handle.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  try {
+    writer_ = std::thread([this] { WritePictures(); });
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void VideoRecorder::WritePictures() {
+  std::unique_lock<std::mutex> lock(writeMutex_);
+  for (;;) {
+    queued_.wait(lock, [this] { return writerStop_ || !toWrite_.empty(); });
+    if (toWrite_.empty()) return;
+    std::vector<uint8_t>* slot = toWrite_.front();
+    toWrite_.pop_front();
+    writing_ = true;
+    const bool skip = writeFailed_;
+    lock.unlock();
+    const bool ok = skip || encoder_.WriteAll(slot->data(), slot->size());
+    lock.lock();
+    writing_ = false;
+    if (!ok) writeFailed_ = true;
+    free_.push_back(slot);
+    written_.notify_all();
+  }
+}
+
+void VideoRecorder::QueuePicture(const uint8_t* data, size_t size) {
+  std::unique_lock<std::mutex> lock(writeMutex_);
+  written_.wait(lock, [this] { return writeFailed_ || !free_.empty(); });
+  if (writeFailed_) {
+    lock.unlock();
+    PicturesRefused();
+  }
+  std::vector<uint8_t>* slot = free_.front();
+  free_.pop_front();
+  lock.unlock();
+  std::memcpy(slot->data(), data, size);  // the slot is the caller's until it is queued
+  lock.lock();
+  toWrite_.push_back(slot);
+  queued_.notify_one();
+}
+
+bool VideoRecorder::StopWriter(bool drain) {
+  if (!writer_.joinable()) return true;
+  std::unique_lock<std::mutex> lock(writeMutex_);
+  if (drain) written_.wait(lock, [this] { return writeFailed_ || (toWrite_.empty() && !writing_); });
+  if (!drain) toWrite_.clear();
+  writerStop_ = true;
+  queued_.notify_one();
+  lock.unlock();
+  writer_.join();
+  return !writeFailed_;
+}
+
+void VideoRecorder::PicturesRefused() {
+  StopWriter(false);
+  std::string error;
+  encoder_.Finish(error);
+  throw std::runtime_error("ffmpeg stopped taking pictures" + (error.empty() ? std::string() : ": " + error));
 }
 
 void VideoRecorder::WriteSound(const void* data, size_t frames) {
@@ -318,13 +397,14 @@ void VideoRecorder::WriteFrame(const int16_t* stereo, size_t audioFrames) {
     }
   }
   if (settings_.lossless)
-    encoder_.WritePicture(xrgb_.data(), xrgb_.size() * 4);
+    QueuePicture(reinterpret_cast<const uint8_t*>(xrgb_.data()), xrgb_.size() * 4);
   else
-    encoder_.WritePicture(yuv_.data(), yuv_.size());
+    QueuePicture(yuv_.data(), yuv_.size());
 }
 
 void VideoRecorder::Finish() {
   if (!encoder_.Running()) Start(44100);
+  if (!StopWriter(true)) PicturesRefused();
   std::string error;
   const bool pictures = encoder_.Finish(error);
   const bool sound = std::fclose(soundFile_) == 0;
@@ -358,6 +438,9 @@ void VideoRecorder::Finish() {
 }
 
 void VideoRecorder::Abandon() {
+  // A write the encoder does not take fails once it is gone.
+  if (writer_.joinable() && encoder_.Running()) kill(encoder_.Pid(), SIGKILL);
+  StopWriter(false);
   encoder_.Kill();
   if (soundFile_) std::fclose(soundFile_);
   soundFile_ = nullptr;

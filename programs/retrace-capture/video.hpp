@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,14 @@ class VideoRecorder {
   void WriteFrame(const int16_t* stereo, size_t audioFrames);
   void WriteSound(const void* data, size_t frames);
   void RemoveParts();
+  // The pictures reach the encoder through a thread of their own, a few frames behind, so that
+  // the next picture is made while the encoder reads the last.
+  void QueuePicture(const uint8_t* data, size_t size);
+  void WritePictures();
+  // Waits for the queued pictures to be written (`drain`) or not, and ends the thread; true
+  // when every picture was taken.
+  bool StopWriter(bool drain);
+  [[noreturn]] void PicturesRefused();
 
   VideoSettings settings_;
   OutputFile output_;
@@ -131,6 +140,14 @@ class VideoRecorder {
   std::vector<uint8_t> rgb_;
   std::vector<uint8_t> yuv_;  // for H.264: the picture as the encoder takes it
   std::unique_ptr<BandWorkers> bands_;
+  std::thread writer_;
+  std::mutex writeMutex_;
+  std::condition_variable queued_, written_;
+  std::vector<std::vector<uint8_t>> slots_;
+  std::deque<std::vector<uint8_t>*> toWrite_, free_;
+  bool writing_ = false;       // the thread has a picture in hand
+  bool writeFailed_ = false;   // the encoder stopped taking pictures
+  bool writerStop_ = false;
   std::vector<int16_t> silence_;
 };
 
