@@ -11,7 +11,7 @@ packages=(
   xvfb xauth libx11-dev libxtst-dev
   libpulse-dev libasound2-dev libxfixes-dev pulseaudio pulseaudio-utils libasound2-plugins openbox
   clang libclang-rt-dev sox ffmpeg
-  dpkg-dev man-db groff-base
+  dpkg-dev file man-db groff-base
   "$@"
 )
 
@@ -42,7 +42,12 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
 fi
 
+# Another package manager (unattended upgrades on a freshly booted machine) may hold the dpkg
+# lock for minutes: apt-get waits for it, up to RETRACE_APT_LOCK_WAIT seconds, and says so.
+wait=${RETRACE_APT_LOCK_WAIT:-1800}
+apt=("${sudo[@]}" apt-get -o "DPkg::Lock::Timeout=$wait")
 echo "Installing: ${missing[*]}"
+echo "(if another package manager holds the dpkg lock, this waits for it, at most $wait s)"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+"${apt[@]}" update -qq
+"${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
