@@ -93,6 +93,7 @@ echo "fresh-machine: Debian 12 minbase from $mirror into $root"
 # private to it and vanish with it.
 inner=$(cat <<'EOF'
 set -euo pipefail
+trap 'echo "fresh-machine: failed: $BASH_COMMAND" >&2' ERR
 root=$1 mirror=$2 repo=$3 commit=$4 cpus=$5
 debootstrap --variant=minbase --include=git,ca-certificates bookworm "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
   { tail -n 30 "$root.debootstrap.log" >&2; exit 1; }
@@ -103,10 +104,12 @@ for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.l
   [ -f "$f" ] || continue
   mkdir -p "$root$(dirname "$f")"
   cp "$f" "$root$f"
-  grep -oE '(signed-by=|Signed-By:[[:space:]]*)/[^] ]+' "$f" | sed -E 's/^(signed-by=|Signed-By:[[:space:]]*)//' |
-    while read -r key; do
-      [ -f "$key" ] && [ ! -f "$root$key" ] && mkdir -p "$root$(dirname "$key")" && cp "$key" "$root$key"
-    done
+  for key in $(sed -nE 's/.*(signed-by=|Signed-By:[[:space:]]*)(\/[^] ]+).*/\2/p' "$f"); do
+    if [ -f "$key" ] && [ ! -f "$root$key" ]; then
+      mkdir -p "$root$(dirname "$key")"
+      cp "$key" "$root$key"
+    fi
+  done
 done
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
