@@ -20,6 +20,7 @@ namespace retrace {
 namespace {
 
 namespace L = module_layout;
+using testing::ExitCodeInMachine;
 using testing::RunInMachine;
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -228,7 +229,7 @@ TEST(ModuleImage, BrokenImagesEndTheRunThroughTheKit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::HeadlessRecord record;
-    const int code = RunInMachine(
+    const int code = ExitCodeInMachine(
         [&] {
           PrepareImage(c.image);
           uint8_t* m = ModuleImageLoad(ModuleImage, &S3mPlayer);

@@ -26,6 +26,7 @@ namespace retrace {
 namespace {
 
 namespace known = testing::known;
+using testing::ExitCodeInMachine;
 using testing::RunInMachine;
 using testing::Screen;
 
@@ -167,7 +168,7 @@ TEST(Keyboard, UnitStartMarksNotInstalledAndTouchesNothingElse) {
 }
 
 TEST(Keyboard, EveryWayOutPutsThePreviousHandlerBack) {
-  const int code = RunInMachine([] {
+  const int code = ExitCodeInMachine([] {
     KeyboardUnitStart();
     KeyboardInstall();
     ExitProgram(7);
