@@ -105,7 +105,7 @@ test('the show in real time', async (t) => {
       for (let i = 0; i < 4; ++i) {
         const before = (await h.status(page)).presents;
         await page.keyboard.press('Escape');
-        if (i < 3) await h.waitFor(page, (n) => window.retraceStatus().presents >= n + 3, before, 60000);
+        if (i < 3) await h.waitFor(page, (n) => window.retraceStatus().presents >= n + 5, before, 60000);
       }
       await h.waitFor(page, () => window.retraceStatus().phase === 3, undefined, 60000);
       await h.sleep(300);
