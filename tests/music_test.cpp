@@ -203,6 +203,11 @@ TEST(ModuleImage, BrokenImagesEndTheRunThroughTheKit) {
   }
   {
     auto v = SmallImage();
+    v.resize(v.size() - 1);  // the last sample's 3 bytes end the image: one is missing
+    cases.push_back({"one byte short of the last sample", v, false, "Sound Error: Invalid instrument in module\n"});
+  }
+  {
+    auto v = SmallImage();
     Put16(v, 105 + 1 + 49, 500);  // sample longer than what is left
     cases.push_back({"sample length", v, false, "Sound Error: Invalid instrument in module\n"});
   }
