@@ -163,7 +163,9 @@ TEST(PointCloud, AFolderInPlaceOfTheFileIsATailThatCannotBeRead) {
     const std::vector<Vertex> got = Load(folder, problems);
     EXPECT_EQ(Differences(got, std::vector<Vertex>(VertexCount, Vertex{0, 0, 0})), "");
     EXPECT_EQ(problems.size(), 1u);
-    if (!problems.empty()) EXPECT_EQ(problems[0].rfind("point cloud: tail missing", 0), 0u) << problems[0];
+    if (!problems.empty()) {
+      EXPECT_EQ(problems[0].rfind("point cloud: tail missing", 0), 0u) << problems[0];
+    }
   }
   if (folders.size() > 1) rmdir(folders.back().c_str());
 }

@@ -441,8 +441,11 @@ void SceneFourFadesFromRow51OfPosition15(const WholeRun& run) {
     }
     inScene4 = true;
     ASSERT_EQ(f.probe.fadeLevel, level);
-    if (f.probe.position == 15 && level != 63)
-      for (const auto& e : known::TellingEntries) ASSERT_EQ(known::CheckEntryAt(f.dac.data(), e, level), "");
+    if (f.probe.position == 15 && level != 63) {
+      for (const auto& e : known::TellingEntries) {
+        ASSERT_EQ(known::CheckEntryAt(f.dac.data(), e, level), "");
+      }
+    }
   }
   EXPECT_TRUE(inScene4);
   EXPECT_GT(faded, 0);
