@@ -132,8 +132,7 @@ TEST(WindowFaultsSound, TheSoundServerGoingAwayLeavesTheShowRunning) {
   EXPECT_TRUE(NewPictures(d, 5)) << "the picture stopped";
   ASSERT_TRUE(EndScenes(d, show));
   ASSERT_TRUE(WaitForOutput(show, CreditsLine));
-  Key(d, XK_space);
-  EXPECT_EQ(WaitExit(show.pid, 20000ms), 0);
+  EXPECT_EQ(KeyUntilExit(d, show.pid, XK_space), 0);
   EXPECT_EQ(show.Stderr(), lost);
   XCloseDisplay(d);
 }

@@ -46,8 +46,7 @@ TEST(Window, SetupScreenThenGraphicsThenCredits) {
   // The credits stay until a key.
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(Running(show.pid)) << "the window closed before a key";
-  Key(d, XK_space);
-  EXPECT_EQ(WaitExit(show.pid, 10000ms), 0);
+  EXPECT_EQ(KeyUntilExit(d, show.pid, XK_space), 0);
   XCloseDisplay(d);
   EXPECT_NE(show.Stdout().find(CreditsLine), std::string::npos);
   EXPECT_EQ(show.Stderr(), "");

@@ -429,6 +429,25 @@ inline ::testing::AssertionResult SceneKey(Display* d, KeySym sym, const std::fu
   return seen;
 }
 
+// A key on the final screen closes the window. Right after the credits are printed the show
+// may still be ending, and a key then is the show's, not the final screen's: the key is
+// pressed again each second until the program has ended.
+inline Ending KeyUntilExit(Display* d, pid_t pid, KeySym sym, std::chrono::milliseconds limit = 60000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    Key(d, sym);
+    for (int i = 0; i < 100; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid)
+        return WIFEXITED(status) ? Ending{Ending::Exited, WEXITSTATUS(status)} : Ending{Ending::Killed, WTERMSIG(status)};
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return Ending{};
+}
+
 // What a window manager sends when the close button is pressed.
 inline void Close(Display* d) {
   const Window w = ShowWindow(d);
