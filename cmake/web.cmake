@@ -15,6 +15,7 @@ set(RETRACE_HOST_DIR ${CMAKE_BINARY_DIR}/host)
 set(RETRACE_HOST_FONT_BUILDER ${RETRACE_HOST_DIR}/builders/font/font_builder)
 set(RETRACE_HOST_EMBED_BYTES ${RETRACE_HOST_DIR}/embed_bytes)
 set(RETRACE_HOST_CAPTURE ${RETRACE_HOST_DIR}/retrace-capture)
+set(RETRACE_HOST_APPEND_TAIL ${RETRACE_HOST_DIR}/append_tail)
 set(RETRACE_WEB_ICON_SIZES 32 192 512)
 set(RETRACE_HOST_ICONS)
 foreach(size IN LISTS RETRACE_WEB_ICON_SIZES)
@@ -24,10 +25,12 @@ ExternalProject_Add(retrace_host
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
   BINARY_DIR ${RETRACE_HOST_DIR}
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DRETRACE_BENCH=OFF -DRETRACE_WERROR=${RETRACE_WERROR}
-  BUILD_COMMAND ${CMAKE_COMMAND} --build ${RETRACE_HOST_DIR} --target font_builder embed_bytes retrace-capture retrace_icons
+  BUILD_COMMAND ${CMAKE_COMMAND} --build ${RETRACE_HOST_DIR} --target font_builder embed_bytes append_tail retrace-capture
+                retrace_icons
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${RETRACE_HOST_FONT_BUILDER} ${RETRACE_HOST_EMBED_BYTES} ${RETRACE_HOST_CAPTURE} ${RETRACE_HOST_ICONS}
+  BUILD_BYPRODUCTS ${RETRACE_HOST_FONT_BUILDER} ${RETRACE_HOST_EMBED_BYTES} ${RETRACE_HOST_APPEND_TAIL}
+                   ${RETRACE_HOST_CAPTURE} ${RETRACE_HOST_ICONS}
   USES_TERMINAL_BUILD ON)
 
 set(RETRACE_GENERATED ${CMAKE_BINARY_DIR}/generated)
@@ -47,14 +50,15 @@ retrace_web_font(text_mode_font.cpp ${CMAKE_SOURCE_DIR}/assets/font/cp437_8x16.t
 retrace_web_embed(EmbeddedPicture.cpp ${CMAKE_SOURCE_DIR}/assets/picture/skull.rix EmbeddedPicture)
 retrace_web_embed(ModuleImageData.cpp ${CMAKE_SOURCE_DIR}/assets/module/module_image.bin ModuleImageData)
 
-# ---- libopenmpt for wasm, from Debian's source package (built once per build tree) ---------------
+# ---- libopenmpt for wasm, from Debian's source package -------------------------------------------
+# The script runs at every build and does nothing while its stamp (package version, compiler,
+# flags) matches, so that an upgrade of either builds the library again.
 set(RETRACE_OPENMPT_WASM ${CMAKE_BINARY_DIR}/libopenmpt)
-add_custom_command(OUTPUT ${RETRACE_OPENMPT_WASM}/install/lib/libopenmpt.a
+add_custom_target(retrace_openmpt_wasm
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-libopenmpt-wasm.sh ${RETRACE_OPENMPT_WASM}
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/build-libopenmpt-wasm.sh
+  BYPRODUCTS ${RETRACE_OPENMPT_WASM}/install/lib/libopenmpt.a
   COMMENT "libopenmpt for wasm"
   USES_TERMINAL VERBATIM)
-add_custom_target(retrace_openmpt_wasm DEPENDS ${RETRACE_OPENMPT_WASM}/install/lib/libopenmpt.a)
 file(MAKE_DIRECTORY ${RETRACE_OPENMPT_WASM}/install/include)
 add_library(retrace_openmpt STATIC IMPORTED)
 set_target_properties(retrace_openmpt PROPERTIES
@@ -87,24 +91,43 @@ target_compile_options(retrace_platform PRIVATE ${RETRACE_WARNINGS})
 target_link_libraries(retrace_platform PUBLIC retrace_openmpt)
 
 set(RETRACE_WEB_PAGE ${CMAKE_SOURCE_DIR}/platform/web/page)
+# The numbers the back end and the page's scripts exchange: named once, in page_names.hpp.
+set(RETRACE_WEB_NAMES_SOURCE ${CMAKE_SOURCE_DIR}/platform/web/page_names.hpp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${RETRACE_WEB_NAMES_SOURCE})
+file(STRINGS ${RETRACE_WEB_NAMES_SOURCE} retrace_web_names REGEX "^constexpr int [A-Za-z]+ = [0-9]+;")
+set(retrace_web_names_js "// Written by the build from platform/web/page_names.hpp.\n'use strict';\n")
+foreach(line IN LISTS retrace_web_names)
+  string(REGEX REPLACE "^constexpr int ([A-Za-z]+) = ([0-9]+);.*" "const \\1 = \\2;" line "${line}")
+  string(APPEND retrace_web_names_js "${line}\n")
+endforeach()
+set(RETRACE_WEB_NAMES ${RETRACE_GENERATED}/names.js)
+file(CONFIGURE OUTPUT ${RETRACE_WEB_NAMES} CONTENT "${retrace_web_names_js}" @ONLY)
 add_executable(retrace-web ${CMAKE_SOURCE_DIR}/programs/retrace-web/main.cpp)
 target_link_libraries(retrace-web PRIVATE retrace_show retrace_platform)
 target_compile_options(retrace-web PRIVATE ${RETRACE_WARNINGS})
 set_target_properties(retrace-web PROPERTIES OUTPUT_NAME retrace SUFFIX .js
   RUNTIME_OUTPUT_DIRECTORY ${RETRACE_WEB_DIST}
-  LINK_DEPENDS "${RETRACE_WEB_PAGE}/gl_presenter.js;${RETRACE_WEB_PAGE}/audio.js;${RETRACE_WEB_PAGE}/page.js;${RETRACE_WEB_PAGE}/offline.js")
+  LINK_DEPENDS "${RETRACE_WEB_NAMES};${RETRACE_WEB_PAGE}/gl_presenter.js;${RETRACE_WEB_PAGE}/audio.js;${RETRACE_WEB_PAGE}/page.js;${RETRACE_WEB_PAGE}/offline.js")
 target_link_options(retrace-web PRIVATE
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
   # The module player never halts: its code needs no unwinding.
   "-sASYNCIFY_REMOVE=['OpenMPT::*','openmpt::*','mpt::*']"
   -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=33554432
   -sEXPORTED_FUNCTIONS=_main,_retrace_animation_frame
+  "SHELL:--pre-js ${RETRACE_WEB_NAMES}"
   "SHELL:--pre-js ${RETRACE_WEB_PAGE}/gl_presenter.js"
   "SHELL:--pre-js ${RETRACE_WEB_PAGE}/audio.js"
   "SHELL:--pre-js ${RETRACE_WEB_PAGE}/page.js"
   "SHELL:--pre-js ${RETRACE_WEB_PAGE}/offline.js"
   # The point cloud: the program's own file in the page's file system holds the tail.
-  "SHELL:--embed-file ${CMAKE_SOURCE_DIR}/assets/duck/duck.bin@/retrace")
+  "SHELL:--embed-file ${RETRACE_GENERATED}/retrace.tail@/retrace")
+# The tail as a program file ends: the cloud's check, then the cloud.
+add_custom_command(OUTPUT ${RETRACE_GENERATED}/retrace.tail
+  COMMAND ${RETRACE_HOST_APPEND_TAIL} --tail ${CMAKE_SOURCE_DIR}/assets/duck/duck.bin ${RETRACE_GENERATED}/retrace.tail
+  DEPENDS retrace_host ${RETRACE_HOST_APPEND_TAIL} ${CMAKE_SOURCE_DIR}/assets/duck/duck.bin VERBATIM)
+add_custom_target(retrace_web_tail DEPENDS ${RETRACE_GENERATED}/retrace.tail)
+add_dependencies(retrace-web retrace_web_tail)
+set_property(TARGET retrace-web APPEND PROPERTY LINK_DEPENDS ${RETRACE_GENERATED}/retrace.tail)
 add_custom_command(OUTPUT ${RETRACE_WEB_DIST}/index.html
   COMMAND ${CMAKE_COMMAND} -E copy ${RETRACE_WEB_PAGE}/index.html ${RETRACE_WEB_DIST}/index.html
   DEPENDS ${RETRACE_WEB_PAGE}/index.html VERBATIM)

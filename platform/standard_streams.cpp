@@ -2,6 +2,7 @@
 #include "platform/standard_streams.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +31,20 @@ void OpenClosedStandardDescriptors() {
     }
     std::_Exit(1);
   }
+}
+
+void IgnoreWriteSignals() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+int WriteHelp(const char* text, const char* program) {
+  errno = 0;
+  const bool written = std::fputs(text, stdout) >= 0;
+  if (std::fflush(stdout) == 0 && written) return 0;
+  const int error = errno != 0 ? errno : EIO;
+  std::fprintf(stderr, "%s: cannot write the help text to standard output: %s\n", program, std::strerror(error));
+  return 1;
 }
 
 void NoteStandardOutputError(int error) {

@@ -2,12 +2,12 @@
 #include "scenes/stretched_picture.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "music/sound.hpp"
 #include "render/glow.hpp"
 #include "render/pages.hpp"
 #include "render/tables.hpp"
-#include "scenes/line_web.hpp"
 #include "scenes/picture.hpp"
 #include "scenes/scene.hpp"
 
@@ -18,7 +18,23 @@ uint8_t RowMap[160] = {};
 int16_t RowSwayIndex = 1;
 
 double RoundReal48(double value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  const uint64_t exponentField = (bits >> 52) & 0x7FF;
+  if (exponentField != 0 && exponentField != 0x7FF) {
+    // A normal number: of its 53-bit significand the low 13 bits go. Adding half of what goes
+    // to the magnitude rounds halves away from zero; a carry out of the significand moves
+    // into the exponent, as the next binade's significand 1.0 (and past the largest, to
+    // infinity).
+    constexpr uint64_t Dropped = (uint64_t{1} << 13) - 1;
+    const uint64_t sign = bits & (uint64_t{1} << 63);
+    const uint64_t magnitude = ((bits & ~sign) + (uint64_t{1} << 12)) & ~Dropped;
+    bits = sign | magnitude;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
   if (value == 0.0 || !std::isfinite(value)) return value;
+  // Below the normal range.
   int exponent = 0;
   const double fraction = std::frexp(value, &exponent);  // 0.5 ≤ |fraction| < 1
   // std::round takes halves away from zero; the scaling by powers of two is exact.
@@ -60,7 +76,7 @@ void DrawStretchedPicture() {
   const int16_t top = static_cast<int16_t>(50 - WobbleTable[WobbleIndex]);
   RowSwayIndex = WobbleIndex;
   for (int16_t r = 0; r <= RowCount; ++r) {
-    uint8_t* out = WorkPage + (top + r) * 320 + 50 + WobbleTable[RowSwayIndex];
+    uint8_t* out = WorkPage + (top + r) * PageWidth + 50 + WobbleTable[RowSwayIndex];
     const uint8_t* in = PicturePage + RowMap[r] * PictureWidth;
     for (int c = 0; c < PictureWidth; ++c) out[c] = SubtractHalf(out[c], in[c]);
     RowSwayIndex = RowSwayIndex >= 399 ? 1 : static_cast<int16_t>(RowSwayIndex + 1);

@@ -11,7 +11,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/backend_hooks.hpp"
 #include "platform/machine.hpp"
 
 namespace retrace {
@@ -32,10 +31,6 @@ TimeOfDay HostTimeOfDay() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   return TimeOfDay{static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min),
                    static_cast<uint8_t>(local.tm_sec), static_cast<uint8_t>(ms / 10)};
-}
-
-void Backend::Problem(std::string_view line) {
-  std::fprintf(stderr, "%s: %.*s\n", program_invocation_short_name, static_cast<int>(line.size()), line.data());
 }
 
 }  // namespace platform
@@ -63,7 +58,7 @@ int platform::RunProgram(void (*program)()) {
   }
 }
 
-bool CoprocessorPresent() { return platform::CurrentHooks().Coprocessor(); }
+bool CoprocessorPresent() { return platform::CurrentObserver().Coprocessor(); }
 
 long double Extended(long double value) {
 #if LDBL_MANT_DIG > 64
@@ -84,7 +79,7 @@ void ExitProgram(int code) {
     platform::exitProcedures.pop_back();
     procedure();
   }
-  platform::CurrentHooks().ProgramEnding(code);
+  platform::CurrentBackend().ProgramEnding(code);
   throw platform::ProgramEnd{code};
 }
 

@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "platform/backend.hpp"
-#include "platform/backend_hooks.hpp"
 #include "platform/keyboard/keymap.hpp"
 #include "platform/machine.hpp"
 #include "platform/monitor/display.hpp"
 #include "platform/monitor/display_clock.hpp"
 #include "platform/monitor/scaler.hpp"
 #include "platform/pc.hpp"
-#include "platform/soundkit/playback.hpp"
+#include "platform/virtual_clock.hpp"
+#include "platform/web/page_names.hpp"
 #include "platform/web/sha256.hpp"
 
 // ---- The page (Module.retrace in page.js) -------------------------------------------------------
@@ -59,7 +59,12 @@ EM_JS(int, web_audio_state, (), { return Module.retrace.audio.state(); });
 EM_JS(double, web_audio_queued, (), { return Module.retrace.audio.queued(); });
 EM_JS(void, web_audio_push, (const int16_t* stereo, int frames), { Module.retrace.audio.push(stereo, frames); });
 EM_JS(double, web_audio_heard, (), { return Module.retrace.audio.heard(); });
+EM_JS(double, web_audio_underruns, (), { return Module.retrace.audio.underruns(); });
+EM_JS(double, web_picture_delay, (), { return Module.retrace.pictureDelay(); });
+EM_JS(void, web_sync, (double ms, double drawMs), { Module.retrace.sync(ms, drawMs); });
 EM_JS(void, web_audio_close, (), { Module.retrace.audio.close(); });
+EM_JS(int, web_audio_playing, (), { return Module.retrace.audio.playing() ? 1 : 0; });
+EM_JS(void, web_notice, (const char* text), { Module.retrace.notice(UTF8ToString(text)); });
 
 EM_JS(int, web_capture_on, (), { return Module.retrace.captureOn() ? 1 : 0; });
 EM_JS(int, web_capture_time, (), { return Module.retrace.captureTime(); });
@@ -74,25 +79,31 @@ EM_JS(void, web_capture_end, (int code, const uint8_t* audioHash, double audioFr
 namespace retrace::platform {
 namespace {
 
-constexpr uint64_t FrameNumerator = DotsPerFrame;  // display frame length in seconds,
-constexpr uint64_t FrameDenominator = DotClockHz;  // as a ratio
 constexpr double FrameMs = 1000.0 * static_cast<double>(DotsPerFrame) / static_cast<double>(DotClockHz);
 constexpr double BiosTickMs = 1000.0 / BiosTickHz;
+// The most the display clock is moved at one tick to follow the sound.
+constexpr double MaxClockStepMs = 0.5;
+// The most the first tick after the sound is heard waits for it.
+constexpr double MaxStartHoldMs = 1000.0;
+// How far ahead of the speaker the song is sent, at first and at most.
+constexpr double AudioLeadMs = 150.0;
+constexpr double MaxAudioLeadMs = 500.0;
+// How long the browser's sound output may take to start playing.
+constexpr double AudioStartLimitMs = 4000.0;
 
-enum Phase { PhaseSetup = 1, PhaseShow = 2, PhaseEnded = 3 };
+// The capture mode's start: the time of day it was given (hundredths of a second), if any, and
+// its scripted Esc presses.
+VirtualClock CaptureClock() {
+  std::optional<TimeOfDay> start;
+  if (const int hundredths = web_capture_time(); hundredths >= 0) start = TimeOfDayAt(static_cast<uint64_t>(hundredths));
+  std::vector<uint64_t> escTicks;
+  for (int i = 0; i < web_capture_key_count(); ++i) escTicks.push_back(static_cast<uint64_t>(web_capture_key(i)));
+  return VirtualClock(start, std::move(escTicks));
+}
 
-class Web final : public Backend, public BackendHooks {
+class Web final : public Backend {
  public:
-  Web() : capture_(web_capture_on() != 0) {
-    if (!capture_) return;
-    const int hundredths = web_capture_time();
-    if (hundredths >= 0)
-      captureTime_ = TimeOfDay{static_cast<uint8_t>(hundredths / 360000), static_cast<uint8_t>(hundredths / 6000 % 60),
-                               static_cast<uint8_t>(hundredths / 100 % 60), static_cast<uint8_t>(hundredths % 100)};
-    hasCaptureTime_ = hundredths >= 0;
-    for (int i = 0; i < web_capture_key_count(); ++i)
-      escTicks_.push_back(static_cast<uint64_t>(web_capture_key(i)));
-  }
+  Web() : capture_(web_capture_on() != 0), clock_(capture_ ? CaptureClock() : VirtualClock({}, {})) {}
 
   // ---- Backend ----
 
@@ -125,16 +136,8 @@ class Web final : public Backend, public BackendHooks {
     if (capture_) CaptureScreenChanged(present);
   }
 
-  TimeOfDay Time() override {
-    if (!capture_ || !hasCaptureTime_) return HostTimeOfDay();
-    // The clock moves with the virtual time.
-    const TimeOfDay& t = captureTime_;
-    uint64_t hundredths = ((t.Hours * 60ull + t.Minutes) * 60ull + t.Seconds) * 100ull + t.Hundredths;
-    hundredths += tick_ * FrameNumerator * 100 / FrameDenominator;
-    hundredths %= 24ull * 3600 * 100;
-    return TimeOfDay{static_cast<uint8_t>(hundredths / 360000), static_cast<uint8_t>(hundredths / 6000 % 60),
-                     static_cast<uint8_t>(hundredths / 100 % 60), static_cast<uint8_t>(hundredths % 100)};
-  }
+  // Without a capture's time of day, the clock gives the host's.
+  TimeOfDay Time() override { return clock_.Time(); }
 
   void StandardOutput(std::string_view utf8) override {
     if (!utf8.empty()) web_console(utf8.data(), static_cast<int>(utf8.size()));
@@ -152,27 +155,29 @@ class Web final : public Backend, public BackendHooks {
     pull_ = pull;
     rate_ = rate;
     pulled_ = 0;
-    // Rendering goes in the headless back end's steps (a capture must pull the same spans);
-    // the worklet is sent blocks of 50 ms.
+    // Without a worklet the pulls go in 1/50 s; the worklet is sent blocks of 50 ms.
     chunk_ = static_cast<size_t>(rate / 50 + 16);
     block_ = static_cast<size_t>(rate / 20);
     buffer_.assign(std::max(chunk_, block_) * 2, 0);
-    web_phase(PhaseShow);
+    web_phase(PagePhaseShow);
     if (capture_) {
-      silent_ = device == AudioDeviceNoSound;
-      openTick_ = tick_;
+      clock_.OpenAudio(rate, pull, device == AudioDeviceNoSound);
       return true;
     }
     if (device != AudioDeviceNoSound && web_audio_available()) {
       web_audio_open(rate);
-      // The worklet's module loads asynchronously: a few milliseconds, at most a few seconds.
-      const double start = emscripten_get_now();
-      while (web_audio_state() == 1 && emscripten_get_now() - start < 5000) web_wait(20);
-      if (web_audio_state() == 2) {
+      // The worklet's module loads asynchronously, then the output starts: together a few
+      // milliseconds, at most a few seconds. An output that has not started by then (no sound
+      // device, an engine that holds it back) is given up, and the show goes on without sound.
+      // The limit counts the show's clock, which stands while the page is hidden.
+      const double start = web_clock();
+      while (web_audio_state() != AudioFailed && web_audio_playing() == 0 && web_clock() - start < AudioStartLimitMs) web_wait(20);
+      if (web_audio_playing() != 0) {
         worklet_ = true;
         return true;
       }
       web_warn("retrace: the browser's sound output did not start; going on without sound");
+      web_notice("No sound: the browser's sound output did not start, so the show runs silently.");
       web_audio_close();
     }
     // "No Sound": the player runs at the pace of real time and its output is dropped.
@@ -185,21 +190,38 @@ class Web final : public Backend, public BackendHooks {
     if (worklet_) web_audio_close();
     worklet_ = false;
     pull_ = nullptr;
+    leadMs_ = AudioLeadMs;
+    underrunsSeen_ = 0.0;
+    clock_.CloseAudio();
   }
 
-  uint64_t AudibleFrames() override {
-    if (capture_ || !worklet_) return pulled_;
-    return static_cast<uint64_t>(web_audio_heard());
+  // The worklet's frames at the speaker (the output's delay taken off); without one, what was
+  // pulled (a capture's pictures are seen at the tick they are presented).
+  uint64_t FramesHeard() override {
+    if (capture_) return clock_.AudioFrames();
+    if (!worklet_) return pulled_;
+    infoAt_ = web_clock();
+    return static_cast<uint64_t>(std::max(0.0, web_audio_heard()));
+  }
+
+  // From the show's look at the song to its picture on the screen: its drawing until the present
+  // (measured), then the page's way to the screen.
+  double PictureDelay() override {
+    if (capture_ || !worklet_) return 0.0;
+    return (infoToPresentMs_ + web_picture_delay()) / 1000.0;
   }
 
   void StartFrameTimer(double hz, bool monitorRefresh, TickHandler tick) override {
-    web_phase(PhaseShow);
+    web_phase(PagePhaseShow);
     frameMs_ = hz > 1.0 ? 1000.0 / hz : FrameMs;
     frameTick_ = monitorRefresh ? nullptr : tick;
     monitorTick_ = monitorRefresh ? tick : nullptr;
     refreshes_ = 0;
     next_ = web_clock() + frameMs_;
     timerTick_ = tick;
+    anchorTick_ = ticks_;
+    anchorFrames_ = pulled_;
+    followed_ = false;
   }
 
   void StopFrameTimer() override {
@@ -209,18 +231,16 @@ class Web final : public Backend, public BackendHooks {
 
   double MonitorRefreshHz() override { return capture_ ? 0.0 : web_refresh_hz(); }
 
-  // ---- BackendHooks ----
-
   void AwaitingKey() override {
     dirty_ = true;
     if (!capture_) {
-      web_phase(PhaseSetup);
+      web_phase(PagePhaseSetup);
       return;
     }
     // As the headless back end does by default: Enter confirms the setup as it stands.
     if (!BiosKeyAvailable()) {
-      RaiseKeyboardInterrupt(0x1C);
-      RaiseKeyboardInterrupt(0x9C);
+      RaiseKeyboardInterrupt(ScanEnter);
+      RaiseKeyboardInterrupt(ScanMakeOrBreak(ScanEnter, false));
     }
   }
 
@@ -232,12 +252,12 @@ class Web final : public Backend, public BackendHooks {
   // ---- the page's side ----
 
   void Ended(int code) {
-    web_phase(PhaseEnded);
+    web_phase(PagePhaseEnded);
     ended_ = true;
     dirty_ = true;
     wantFrames_ = true;
     web_want_frames(1);
-    if (capture_) web_capture_end(code, audioHash_.Finish().data(), static_cast<double>(pulled_));
+    if (capture_) web_capture_end(code, audioHash_.Finish().data(), static_cast<double>(clock_.AudioFrames()));
   }
 
   // At each animation frame, while the page runs them (the text mode, "monitor refresh", the end):
@@ -265,11 +285,7 @@ class Web final : public Backend, public BackendHooks {
       web_take_input();
       held_[usage] = down;
       if (down) madeAt_[usage] = ticks_;
-      const ScanCode code = HidToSet1(usage);
-      if (code.code == 0) continue;
-      // Held keys repeat their make code, as the keyboard's typematic does.
-      if (code.extended) RaiseKeyboardInterrupt(0xE0);
-      RaiseKeyboardInterrupt(down ? code.code : static_cast<uint8_t>(code.code | 0x80));
+      RaiseHostKey(usage, down);
     }
   }
 
@@ -280,7 +296,7 @@ class Web final : public Backend, public BackendHooks {
         refreshes_ = 0;
         web_count_tick();
         uint16_t position = 0, row = 0;
-        if (kit::RowHeard(position, row)) web_song(position, row);
+        if (SongRowHeard(position, row)) web_song(position, row);
         ++ticks_;
         RaiseTimerInterrupt(monitorTick_);
       }
@@ -290,19 +306,55 @@ class Web final : public Backend, public BackendHooks {
     next_ += frameTick_ ? frameMs_ : BiosTickMs;
     if (next_ < now - 200.0) next_ = now;  // after a stall, do not race to catch up
     if (frameTick_) {
+      FollowSound();
       web_count_tick();
       uint16_t position = 0, row = 0;
-      if (kit::RowHeard(position, row)) web_song(position, row);
+      if (SongRowHeard(position, row)) web_song(position, row);
     }
     ++ticks_;
     RaiseTimerInterrupt(frameTick_);
   }
 
+  // Frames of the output heard by the time the picture drawn now is on the screen (0 before
+  // any is heard).
+  double HeardOnScreen() {
+    const double heard = web_audio_heard();
+    if (heard <= 0.0) return 0.0;
+    return heard + PictureDelay() * rate_;
+  }
+
+  // With sound, the display clock follows what is heard: tick n since the frame timer started
+  // belongs on the screen when the output has played n frame times of the song. The ticks that
+  // ran before the first sound was heard (a slow output start) are taken back at once, by holding
+  // the next tick; after that the next tick is moved by a twentieth of the difference, at most
+  // half a millisecond, so that the pace never jumps.
+  void FollowSound() {
+    if (!worklet_) return;
+    const double heard = HeardOnScreen();
+    if (heard <= 0.0) return;
+    const double shown = static_cast<double>(ticks_ + 1 - anchorTick_) * frameMs_;
+    const double played = (heard - static_cast<double>(anchorFrames_)) * 1000.0 / rate_;
+    syncMs_ = shown - played;
+    if (!followed_) {
+      followed_ = true;
+      next_ += std::clamp(syncMs_, 0.0, MaxStartHoldMs);
+    } else {
+      next_ += std::clamp(syncMs_ / 20.0, -MaxClockStepMs, MaxClockStepMs);
+    }
+    web_sync(syncMs_, infoToPresentMs_);
+  }
+
   void PumpAudio(double now) {
     if (!pull_) return;
     if (worklet_) {
-      // About 150 ms ahead of the speaker.
-      const double target = rate_ * 0.15;
+      // About 150 ms ahead of the speaker; an output that ran dry (one that asks for its sound
+      // in large bursts, as WebKit's does) is kept further ahead, up to half a second.
+      const double underruns = web_audio_underruns();
+      if (underruns > underrunsSeen_) {
+        underrunsSeen_ = underruns;
+        leadMs_ = std::min(MaxAudioLeadMs, leadMs_ + 50.0);
+      }
+      const double target = rate_ * leadMs_ / 1000.0;
       double queued = web_audio_queued();
       while (queued < target) {
         const size_t n = block_;
@@ -330,6 +382,13 @@ class Web final : public Backend, public BackendHooks {
   // Mode 13h goes to the page as palette indices with the DAC's colours (the page's GPU looks
   // them up); the text mode as the monitor's pixels.
   void PresentIfChanged() {
+    // The time from the show's look at the song to the present of what it drew, smoothed: a
+    // slow machine draws for longer.
+    if (infoAt_ > 0.0) {
+      const double sample = std::clamp(web_clock() - infoAt_, 0.0, 100.0);
+      infoToPresentMs_ = infoToPresentMs_ * 0.9 + sample * 0.1;
+      infoAt_ = 0.0;
+    }
     if (web_take_resized()) dirty_ = true;
     if (!dirty_) return;
     dirty_ = false;
@@ -366,14 +425,11 @@ class Web final : public Backend, public BackendHooks {
 
   void CaptureHalt() {
     FinishPendingFrame();
-    ++tick_;
-    web_capture_tick(static_cast<double>(tick_));
     // Keys scheduled for this tick come just before the timer interrupt.
-    for (uint64_t t : escTicks_) {
-      if (t == tick_) RaiseKeyboardInterrupt(0x01);
-      if (t + 1 == tick_) RaiseKeyboardInterrupt(0x81);
-    }
-    RenderAudioTo(tick_);
+    clock_.Advance();
+    web_capture_tick(static_cast<double>(clock_.Tick()));
+    // 16-bit little-endian stereo, as a WAV holds it.
+    clock_.RenderAudio([this](const int16_t* stereo, size_t n) { audioHash_.Update(stereo, n * 4); });
     RaiseTimerInterrupt(timerTick_);
     // The page stays responsive: a turn of its event loop every 50 ms.
     const double now = emscripten_get_now();
@@ -386,39 +442,19 @@ class Web final : public Backend, public BackendHooks {
   void CaptureScreenChanged(bool present) {
     if (present) {
       FinishPendingFrame();
-      ++frames_;
-      pending_ = true;
-      pendingTick_ = tick_;
-      ReadScreen(pendingState_);
+      heldFrame_.Hold(++frames_, clock_.Tick());
       return;
     }
-    // The DAC as it stands until the next halt; a mode change ends the frame.
-    if (pending_ && !RefreshFrameDac(pendingState_)) FinishPendingFrame();
+    if (!heldFrame_.Refresh()) FinishPendingFrame();
   }
 
   // The frame's bytes as a raw capture stores them: the frame buffer, then the DAC.
   void FinishPendingFrame() {
-    if (!pending_) return;
-    pending_ = false;
+    if (!heldFrame_.Release()) return;
     Sha256 hash;
-    hash.Update(pendingState_.frame, ScreenBytes);
-    hash.Update(pendingState_.dac, 768);
-    web_capture_frame(static_cast<double>(frames_), static_cast<double>(pendingTick_), hash.Finish().data());
-  }
-
-  void RenderAudioTo(uint64_t tick) {
-    if (!pull_) return;
-    // Frames due since the device opened, exactly: the remainder carries from tick to tick.
-    const uint64_t due = (tick - openTick_) * FrameNumerator * static_cast<uint64_t>(rate_) / FrameDenominator;
-    size_t left = static_cast<size_t>(due - pulled_);
-    while (left > 0) {
-      const size_t n = std::min(left, chunk_);
-      pull_(buffer_.data(), n);
-      if (silent_) std::memset(buffer_.data(), 0, n * 4);
-      audioHash_.Update(buffer_.data(), n * 4);  // 16-bit little-endian stereo, as a WAV holds it
-      pulled_ += n;
-      left -= n;
-    }
+    hash.Update(heldFrame_.screen.frame, ScreenBytes);
+    hash.Update(heldFrame_.screen.dac, 768);
+    web_capture_frame(static_cast<double>(heldFrame_.number), static_cast<double>(heldFrame_.tick), hash.Finish().data());
   }
 
   const bool capture_;
@@ -450,23 +486,24 @@ class Web final : public Backend, public BackendHooks {
   AudioPull pull_ = nullptr;
   int rate_ = 44100;
   bool worklet_ = false;
-  bool silent_ = false;
   double silentStart_ = 0.0;
+  double leadMs_ = AudioLeadMs;   // how far the song is sent ahead of the speaker
+  double underrunsSeen_ = 0.0;
+  double infoAt_ = 0.0;           // when the show last asked what is heard (show clock, ms)
+  uint64_t anchorTick_ = 0;       // ticks_ when the frame timer started
+  uint64_t anchorFrames_ = 0;     // frames pulled by then
+  double syncMs_ = 0.0;           // the display clock ahead of the sound
+  bool followed_ = false;         // the first sound heard has set the clock
+  double infoToPresentMs_ = 0.0;  // from then to the present
   uint64_t pulled_ = 0;
   size_t chunk_ = 0;  // frames
   size_t block_ = 0;
   std::vector<int16_t> buffer_;
 
   // Capture.
-  bool hasCaptureTime_ = false;
-  TimeOfDay captureTime_{};
-  std::vector<uint64_t> escTicks_;
-  uint64_t tick_ = 0;
-  uint64_t openTick_ = 0;
+  VirtualClock clock_;
   uint64_t frames_ = 0;
-  bool pending_ = false;
-  uint64_t pendingTick_ = 0;
-  ScreenState pendingState_;
+  HeldFrame heldFrame_;
   Sha256 audioHash_;
   double lastYield_ = 0.0;
 };
@@ -479,7 +516,6 @@ int RunWeb(void (*show)()) {
   static Web backend;
   web = &backend;
   SetBackend(&backend);
-  SetBackendHooks(&backend);
   PowerOn();
   const int code = RunProgram(show);
   backend.Ended(code);

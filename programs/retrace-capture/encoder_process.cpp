@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "programs/retrace-capture/cleanup.hpp"
+#include "programs/retrace-capture/output_file.hpp"
 
 namespace retrace::capture {
 namespace {
@@ -62,7 +63,7 @@ void EncoderProcess::Start(const std::string& program, const std::vector<std::st
   }
   // Whole pictures in flight mean fewer wake-ups; the default size is fine where this is refused.
   fcntl(picture[1], F_SETPIPE_SZ, 1 << 20);
-  messages_ = std::tmpfile();
+  messages_ = UnnamedScratchFile();
   const int quiet = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
   // Held from before the fork until the child is recorded: no signal finds it unknown, and
@@ -123,19 +124,23 @@ void EncoderProcess::Start(const std::string& program, const std::vector<std::st
   }
 }
 
-void EncoderProcess::WritePicture(const void* data, size_t size) {
+bool EncoderProcess::WriteAll(const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
     const ssize_t n = write(picture_, p, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string error;
-      Finish(error);
-      throw std::runtime_error("ffmpeg stopped taking pictures" + (error.empty() ? std::string() : ": " + error));
-    }
+    if (n <= 0) return false;
     p += n;
     size -= static_cast<size_t>(n);
   }
+  return true;
+}
+
+void EncoderProcess::WritePicture(const void* data, size_t size) {
+  if (WriteAll(data, size)) return;
+  std::string error;
+  Finish(error);
+  throw std::runtime_error("ffmpeg stopped taking pictures" + (error.empty() ? std::string() : ": " + error));
 }
 
 std::string EncoderProcess::LastWords() {
