@@ -202,7 +202,7 @@ class KeysBetweenTicks : public platform::Backend {
   std::vector<std::string> AudioDevices() override { return {}; }
   bool OpenAudio(int, int, platform::AudioPull, std::string&) override { return false; }
   void CloseAudio() override {}
-  uint64_t AudibleFrames() override { return 0; }
+  uint64_t FramesHeard() override { return 0; }
   void StartFrameTimer(double, bool, platform::TickHandler) override {}
   void StopFrameTimer() override {}
 };

@@ -175,16 +175,18 @@ TEST(WindowFaultsOutput, AReaderThatQuitsLeavesTheCreditsOnTheScreenAndExitOne) 
   close(ends[0]);
   Child show = SpawnWithOutput(ends[1], {"DISPLAY=" + x.Name(), "SDL_AUDIODRIVER=dummy", LeakOptions}, "faults_pipe");
   close(ends[1]);
-  ASSERT_TRUE(SetupScreen(WaitFor(d, SetupScreen)));
+  ASSERT_TRUE(Shows(d, "setup screen", SetupScreen));
   Key(d, XK_Left);  // "No Sound"
   Key(d, XK_Return);
-  ASSERT_TRUE(Graphics(WaitFor(d, Graphics)));
-  for (int i = 0; i < 4; ++i) Key(d, XK_Escape);
+  ASSERT_TRUE(Shows(d, "scene", Graphics));
+  // Four Escs; the credits go to the pipe and are refused, so the last is held until the
+  // window shows them.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(SceneKey(d, XK_Escape)) << "Esc " << i + 1;
+  ASSERT_TRUE(SceneKey(d, XK_Escape, [d] { return Credits(Screenshot(d)); })) << "Esc 4";
   // The credits written (and refused by the pipe), the window still shows them.
   EXPECT_TRUE(Credits(WaitFor(d, Credits, 40000ms))) << "the window does not hold the credits";
   EXPECT_TRUE(Running(show.pid)) << "the program ended at the credits";
-  Key(d, XK_space);
-  EXPECT_EQ(WaitExit(show.pid, 20000ms), 1);
+  EXPECT_EQ(KeyUntilExit(d, show.pid, XK_space), 1);
   EXPECT_EQ(show.Stderr(), "retrace: cannot write the console text to standard output: Broken pipe\n");
   XCloseDisplay(d);
 }
