@@ -126,6 +126,13 @@ for binary in zlib1g-dev libpng-dev libsdl2-dev libopenmpt-dev; do
   fetch "${source_of[$binary]}" "${version_of[$binary]}"
 done
 
+# zlib's pkg-config file, which libpng's names.
+write_zlib_pc() {
+  mkdir -p "$prefix/lib/pkgconfig"
+  printf 'prefix=%s\nlibdir=${prefix}/lib\nincludedir=${prefix}/include\n\nName: zlib\nDescription: zlib compression library\nVersion: %s\nLibs: -L${libdir} -lz\nCflags: -I${includedir}\n' \
+    "$prefix" "$(v=${version_of[zlib1g-dev]#*:}; echo "${v%%.dfsg*}")" >"$prefix/lib/pkgconfig/zlib.pc"
+}
+
 echo "windows libraries: zlib"
 # Debian's zlib source has no win32/ folder (its resource file): the static library alone.
 cmake -S "$src/zlib" -B "$out/build/zlib" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -136,6 +143,7 @@ cmake --build "$out/build/zlib" --target zlibstatic -j "$jobs" >>"$out/build/zli
 mkdir -p "$prefix/lib" "$prefix/include"
 cp "$out/build/zlib/libzlibstatic.a" "$prefix/lib/libz.a"
 cp "$src/zlib/zlib.h" "$out/build/zlib/zconf.h" "$prefix/include/"
+write_zlib_pc
 
 echo "windows libraries: libpng"
 cmake_build libpng "$src/libpng1.6" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/backend_hooks.hpp"
+#include "platform/host/own_file.hpp"
 #include "platform/monitor/cp437.hpp"
 #include "platform/monitor/display_clock.hpp"
 #include "platform/pc.hpp"
@@ -101,7 +102,7 @@ class Headless final : public Backend, public BackendHooks {
 
   int OpenProgramFile() override {
     if (!options_.programFile) return BackendHooks::OpenProgramFile();
-    return open(options_.programFile->c_str(), O_RDONLY | O_CLOEXEC);
+    return OpenForReading(*options_.programFile);
   }
 
   void StandardOutput(std::string_view utf8) override {

@@ -34,7 +34,7 @@
 #include "platform/sdl/audio_output.hpp"
 #include "platform/sdl/frame_timer.hpp"
 #include "platform/sdl/presenter.hpp"
-#include "platform/sdl/signals.hpp"
+#include "platform/host/signal_watch.hpp"
 #include "platform/sdl/window.hpp"
 #include "platform/sdl/x11_watch.hpp"
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/host/temporary_file.hpp"
 #include "platform/monitor/display.hpp"
 #include "platform/monitor/scaler.hpp"
 
@@ -27,7 +28,7 @@ void WavWriter::Open(const std::string& path, int rate) {
   out_.Open(path);
   if (out_.Direct()) {
     // Unnamed: nothing to remove on any way out.
-    spool_ = std::tmpfile();
+    spool_ = platform::OpenTemporaryFile();
     if (!spool_) throw std::runtime_error("cannot write " + path + ": no room for the samples: " + std::strerror(errno));
     return;
   }

@@ -6,6 +6,7 @@
 //    directly, with no temporary name and no rename.
 // A failed write throws std::runtime_error("cannot write NAME: reason") and the temporary file
 // goes; until then it is recorded for the clean-up (cleanup.hpp), so no way out leaves it.
+// One file per host: linux/output_file.cpp, windows/output_file.cpp.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,9 @@ namespace retrace::capture {
 // What can be told before the run: empty when NAME can be written, else why not (the name is
 // a folder, its folder is missing or not writable, ...).
 std::string OutputRefusal(const std::string& name);
+// The same for a folder that files are to be made in: "no such folder: F", "folder not
+// writable: F", or empty.
+std::string FolderRefusal(const std::string& folder);
 
 class OutputFile {
  public:
@@ -80,7 +84,8 @@ class ScratchFile {
   int slot_ = -1;
 };
 
-// The folder for scratch files beside an output written directly: $TMPDIR or /tmp.
+// The folder for scratch files beside an output written directly: $TMPDIR or /tmp (Windows:
+// the user's temporary folder).
 std::string ScratchFolder();
 
 }  // namespace retrace::capture

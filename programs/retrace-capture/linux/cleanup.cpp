@@ -1,6 +1,7 @@
 // The capture's clean-up: a table of what to remove and stop, read by a signal handler.
 #include "programs/retrace-capture/cleanup.hpp"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,11 +56,12 @@ void InstallCleanup() {
 }
 
 SignalsHeld::SignalsHeld() {
+  static_assert(sizeof(sigset_t) <= sizeof before_ && alignof(sigset_t) <= 8);
   const sigset_t set = HandledSet();
-  sigprocmask(SIG_BLOCK, &set, &before_);
+  sigprocmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t*>(before_));
 }
 
-SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(before_), nullptr); }
 
 int RecordTemporary(const char* path) {
   const size_t length = std::strlen(path);

@@ -108,6 +108,13 @@ void RemoveTemporary(std::string& path, int& slot) noexcept {
 
 }  // namespace
 
+std::string FolderRefusal(const std::string& folder) {
+  struct stat st{};
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no such folder: " + folder;
+  if (access(folder.c_str(), W_OK | X_OK) != 0) return "folder not writable: " + folder;
+  return {};
+}
+
 std::string OutputRefusal(const std::string& name) {
   if (name.empty()) return "the name is empty";
   if (name.back() == '/') return "it names a folder";

@@ -1,0 +1,1 @@
+# Tests under wine (filled below).
