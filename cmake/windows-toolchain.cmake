@@ -22,10 +22,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test programs run through wine.
+# Test programs run through wine, in a prefix inside the build tree.
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
-  find_program(RETRACE_WINE NAMES wine64 wine)
-  if(RETRACE_WINE)
-    set(CMAKE_CROSSCOMPILING_EMULATOR ${RETRACE_WINE})
-  endif()
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh ${CMAKE_BINARY_DIR}/wine)
 endif()

@@ -34,6 +34,7 @@
 #include "platform/sdl/audio_output.hpp"
 #include "platform/sdl/frame_timer.hpp"
 #include "platform/sdl/presenter.hpp"
+#include "platform/host/console.hpp"
 #include "platform/host/signal_watch.hpp"
 #include "platform/sdl/window.hpp"
 #include "platform/sdl/x11_watch.hpp"
@@ -64,7 +65,7 @@ class SdlBackend final : public Backend, public BackendHooks {
   // Written straight to the descriptor: a failure is remembered and reported at the end.
   void StandardOutput(std::string_view utf8) override {
     while (!utf8.empty()) {
-      const ssize_t n = write(STDOUT_FILENO, utf8.data(), utf8.size());
+      const long n = WriteDescriptor(STDOUT_FILENO, utf8.data(), utf8.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         int none = 0;
