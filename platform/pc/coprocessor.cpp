@@ -15,7 +15,7 @@
 namespace retrace {
 namespace {
 
-using u128 = unsigned __int128;
+__extension__ typedef unsigned __int128 u128;  // GCC and Clang on every host we build for
 constexpr int Fraction = 124;
 constexpr u128 One = u128{1} << Fraction;
 // π/2 × 2^124, truncated (the next hex digit is 2).
