@@ -38,3 +38,10 @@ add_test(NAME windows.capture_matches_linux_with_esc
   COMMAND ${RETRACE_COMPARE} --key esc@700 --key esc@1400 --key esc@2100 --key esc@2800)
 set_tests_properties(windows.capture_matches_linux windows.capture_matches_linux_with_esc PROPERTIES
   FIXTURES_REQUIRED wine LABELS windows TIMEOUT 600)
+
+# The window under wine on an X server of the test's own, with a wine prefix of its own (the
+# desktop wine starts belongs to the display it starts on). Screenshots in screenshots/.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/screenshots)
+add_test(NAME windows.window_under_wine COMMAND ${RETRACE_HOST_WINDOW_CHECK})
+set_tests_properties(windows.window_under_wine PROPERTIES LABELS windows TIMEOUT 600 RUN_SERIAL TRUE
+  ENVIRONMENT "RETRACE_WINE_RUN=${CMAKE_SOURCE_DIR}/scripts/wine-run.sh;RETRACE_WINE_PREFIX=${CMAKE_BINARY_DIR}/wine-window;RETRACE_WINDOWS_EXE=$<TARGET_FILE:retrace>;RETRACE_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots")
