@@ -45,3 +45,9 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/screenshots)
 add_test(NAME windows.window_under_wine COMMAND ${RETRACE_HOST_WINDOW_CHECK})
 set_tests_properties(windows.window_under_wine PROPERTIES LABELS windows TIMEOUT 600 RUN_SERIAL TRUE
   ENVIRONMENT "RETRACE_WINE_RUN=${CMAKE_SOURCE_DIR}/scripts/wine-run.sh;RETRACE_WINE_PREFIX=${CMAKE_BINARY_DIR}/wine-window;RETRACE_WINDOWS_EXE=$<TARGET_FILE:retrace>;RETRACE_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots")
+
+# The zip: its files, stripped programs with their point clouds, system DLLs only.
+add_test(NAME windows.package COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/package_check.sh ${CMAKE_BINARY_DIR}
+  ${PROJECT_VERSION} ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${RETRACE_WINE_PREFIX} ${RETRACE_HOST_CAPTURE} ${RETRACE_DUCK})
+# It runs the build (the package target), so nothing else runs beside it.
+set_tests_properties(windows.package PROPERTIES FIXTURES_REQUIRED wine LABELS windows TIMEOUT 600 RUN_SERIAL TRUE)

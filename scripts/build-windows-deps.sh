@@ -178,7 +178,6 @@ cp "$src/zlib/debian/copyright" "$licences/zlib.txt"
 cp "$src/libpng1.6/debian/copyright" "$licences/libpng.txt"
 cp "$src/libsdl2/debian/copyright" "$licences/SDL2.txt"
 cp "$src/libopenmpt/debian/copyright" "$licences/libopenmpt.txt"
-cp /usr/share/doc/libgtest-dev/copyright "$licences/googletest.txt" 2>/dev/null || true
 # The C++ run-time and winpthreads are linked in too.
 cp /usr/share/doc/mingw-w64-common/copyright "$licences/mingw-w64.txt" 2>/dev/null || true
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$licences/gcc-runtime.txt" 2>/dev/null || true
