@@ -51,3 +51,8 @@ add_test(NAME windows.package COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/package_
   ${PROJECT_VERSION} ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${RETRACE_WINE_PREFIX} ${RETRACE_HOST_CAPTURE} ${RETRACE_DUCK})
 # It runs the build (the package target), so nothing else runs beside it.
 set_tests_properties(windows.package PROPERTIES FIXTURES_REQUIRED wine LABELS windows TIMEOUT 600 RUN_SERIAL TRUE)
+
+# The outputs, case by case: an existing file replaced, NUL, a name beyond ASCII, refusals.
+add_test(NAME windows.outputs COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/outputs_check.sh
+  ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${RETRACE_WINE_PREFIX} $<TARGET_FILE:retrace-capture> ${RETRACE_HOST_CAPTURE})
+set_tests_properties(windows.outputs PROPERTIES FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300)

@@ -33,7 +33,7 @@ std::string Parent(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   if (slash == std::string::npos) return ".";
   if (slash == 0) return path.substr(0, 1);
-  if (slash == 2 && path[1] == ':') return path.substr(0, 3);  // C:\ 
+  if (slash == 2 && path[1] == ':') return path.substr(0, 3);  // the root of a drive
   return path.substr(0, slash);
 }
 
@@ -191,7 +191,7 @@ std::string OutputRefusal(const std::string& name) {
   Kind kind = KindOf(name, error);
   if (kind == Kind::Link && FollowLink(name, target, error)) kind = KindOf(target, error);
   if (kind == Kind::Folder) return "it is a folder";
-  if (kind == Kind::Missing && error != ERROR_FILE_NOT_FOUND) return Message(error);
+  if (kind == Kind::Missing && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return Message(error);
   if (kind != Kind::Missing) {
     bool regular = false;
     const int fd = OpenDirect(target, regular, error);
