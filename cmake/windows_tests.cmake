@@ -56,3 +56,10 @@ set_tests_properties(windows.package PROPERTIES FIXTURES_REQUIRED wine LABELS wi
 add_test(NAME windows.outputs COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/outputs_check.sh
   ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${RETRACE_WINE_PREFIX} $<TARGET_FILE:retrace-capture> ${RETRACE_HOST_CAPTURE})
 set_tests_properties(windows.outputs PROPERTIES FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300)
+
+# --video through CreateProcessW and a pipe, with a stand-in for ffmpeg (no Windows ffmpeg here).
+add_executable(fake_encoder ${CMAKE_SOURCE_DIR}/tests/windows/fake_encoder.c)
+set_target_properties(fake_encoder PROPERTIES OUTPUT_NAME ffmpeg RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fake-encoder)
+add_test(NAME windows.video COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/video_check.sh ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh
+  ${RETRACE_WINE_PREFIX} $<TARGET_FILE:retrace-capture> ${CMAKE_BINARY_DIR}/fake-encoder)
+set_tests_properties(windows.video PROPERTIES FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300)

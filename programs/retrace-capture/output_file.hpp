@@ -84,6 +84,9 @@ class ScratchFile {
   int slot_ = -1;
 };
 
+// The last part of a path: after the last '/' (Windows: '/' or '\\').
+std::string NameInFolder(const std::string& path);
+
 // The folder for scratch files beside an output written directly: $TMPDIR or /tmp (Windows:
 // the user's temporary folder).
 std::string ScratchFolder();

@@ -109,8 +109,7 @@ VideoRecorder::VideoRecorder(VideoSettings settings) : settings_(std::move(setti
   rgb_.resize(static_cast<size_t>(settings_.width) * static_cast<size_t>(settings_.height) * 3);
   output_.Open(settings_.path);
   scratchFolder_ = output_.Direct() ? ScratchFolder() : output_.Folder();
-  const size_t slash = settings_.path.find_last_of('/');
-  stem_ = slash == std::string::npos ? settings_.path : settings_.path.substr(slash + 1);
+  stem_ = NameInFolder(settings_.path);
 }
 
 void VideoRecorder::Start(int rate) {

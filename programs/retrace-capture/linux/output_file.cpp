@@ -292,6 +292,8 @@ int ScratchFile::Create(const std::string& folder, const std::string& stem) {
 
 void ScratchFile::Remove() noexcept { RemoveTemporary(path_, slot_); }
 
+std::string NameInFolder(const std::string& path) { return LastPart(path); }
+
 std::string ScratchFolder() {
   const char* dir = std::getenv("TMPDIR");
   return dir && *dir ? dir : "/tmp";

@@ -129,8 +129,11 @@ int MakeTemporary(const std::string& folder, const std::string& stem, std::strin
     if (!candidate.empty() && !IsSeparator(candidate.back())) candidate += '\\';
     candidate += kept + "." + unique + ".part";
     SignalsHeld held;
-    const HANDLE h = CreateFileW(Wide(candidate).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for writing and removal: the encoder writes some of these by name while they are
+    // open here, and the clean-up removes them.
+    const HANDLE h = CreateFileW(Wide(candidate).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       error = GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
@@ -340,6 +343,8 @@ int ScratchFile::Create(const std::string& folder, const std::string& stem) {
 }
 
 void ScratchFile::Remove() noexcept { RemoveTemporary(path_, slot_); }
+
+std::string NameInFolder(const std::string& path) { return LastPart(path); }
 
 std::string ScratchFolder() {
   wchar_t folder[MAX_PATH + 1];
