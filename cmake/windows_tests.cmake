@@ -63,3 +63,8 @@ set_target_properties(fake_encoder PROPERTIES OUTPUT_NAME ffmpeg RUNTIME_OUTPUT_
 add_test(NAME windows.video COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/video_check.sh ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh
   ${RETRACE_WINE_PREFIX} $<TARGET_FILE:retrace-capture> ${CMAKE_BINARY_DIR}/fake-encoder)
 set_tests_properties(windows.video PROPERTIES FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300)
+
+# Ctrl+C (SIGINT, which wine hands on as the console's Ctrl+C) ends the capture through its clean-up.
+add_test(NAME windows.interrupt COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/interrupt_check.sh
+  ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${RETRACE_WINE_PREFIX} $<TARGET_FILE:retrace-capture>)
+set_tests_properties(windows.interrupt PROPERTIES FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300)
