@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup-web.sh --build-only
 cmake --preset web >/dev/null
-cmake --build --preset web --target retrace-web
+cmake --build --preset web --target retrace-web retrace_web_offline
 exec node scripts/serve-web.cjs dist/web "${PORT:-8000}"

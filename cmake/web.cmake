@@ -1,5 +1,7 @@
 # The browser build (preset `web`, Debian's emscripten): the show, the platform layer and the
-# web back end in WebAssembly, written to dist/web/ as index.html, retrace.js and retrace.wasm.
+# web back end in WebAssembly, written to dist/web/ as index.html, retrace.js and retrace.wasm,
+# with what makes it an installable app that plays offline: manifest.webmanifest, icons/ and
+# service-worker.js.
 # Included instead of the desktop targets when the toolchain is emscripten.
 
 include(ExternalProject)
@@ -13,14 +15,19 @@ set(RETRACE_HOST_DIR ${CMAKE_BINARY_DIR}/host)
 set(RETRACE_HOST_FONT_BUILDER ${RETRACE_HOST_DIR}/builders/font/font_builder)
 set(RETRACE_HOST_EMBED_BYTES ${RETRACE_HOST_DIR}/embed_bytes)
 set(RETRACE_HOST_CAPTURE ${RETRACE_HOST_DIR}/retrace-capture)
+set(RETRACE_WEB_ICON_SIZES 32 192 512)
+set(RETRACE_HOST_ICONS)
+foreach(size IN LISTS RETRACE_WEB_ICON_SIZES)
+  list(APPEND RETRACE_HOST_ICONS ${RETRACE_HOST_DIR}/icons/retrace-${size}.png)
+endforeach()
 ExternalProject_Add(retrace_host
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
   BINARY_DIR ${RETRACE_HOST_DIR}
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DRETRACE_BENCH=OFF -DRETRACE_WERROR=${RETRACE_WERROR}
-  BUILD_COMMAND ${CMAKE_COMMAND} --build ${RETRACE_HOST_DIR} --target font_builder embed_bytes retrace-capture
+  BUILD_COMMAND ${CMAKE_COMMAND} --build ${RETRACE_HOST_DIR} --target font_builder embed_bytes retrace-capture retrace_icons
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${RETRACE_HOST_FONT_BUILDER} ${RETRACE_HOST_EMBED_BYTES} ${RETRACE_HOST_CAPTURE}
+  BUILD_BYPRODUCTS ${RETRACE_HOST_FONT_BUILDER} ${RETRACE_HOST_EMBED_BYTES} ${RETRACE_HOST_CAPTURE} ${RETRACE_HOST_ICONS}
   USES_TERMINAL_BUILD ON)
 
 set(RETRACE_GENERATED ${CMAKE_BINARY_DIR}/generated)
@@ -85,7 +92,7 @@ target_link_libraries(retrace-web PRIVATE retrace_show retrace_platform)
 target_compile_options(retrace-web PRIVATE ${RETRACE_WARNINGS})
 set_target_properties(retrace-web PROPERTIES OUTPUT_NAME retrace SUFFIX .js
   RUNTIME_OUTPUT_DIRECTORY ${RETRACE_WEB_DIST}
-  LINK_DEPENDS "${RETRACE_WEB_PAGE}/gl_presenter.js;${RETRACE_WEB_PAGE}/audio.js;${RETRACE_WEB_PAGE}/page.js")
+  LINK_DEPENDS "${RETRACE_WEB_PAGE}/gl_presenter.js;${RETRACE_WEB_PAGE}/audio.js;${RETRACE_WEB_PAGE}/page.js;${RETRACE_WEB_PAGE}/offline.js")
 target_link_options(retrace-web PRIVATE
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
   # The module player never halts: its code needs no unwinding.
@@ -95,13 +102,46 @@ target_link_options(retrace-web PRIVATE
   "SHELL:--pre-js ${RETRACE_WEB_PAGE}/gl_presenter.js"
   "SHELL:--pre-js ${RETRACE_WEB_PAGE}/audio.js"
   "SHELL:--pre-js ${RETRACE_WEB_PAGE}/page.js"
+  "SHELL:--pre-js ${RETRACE_WEB_PAGE}/offline.js"
   # The point cloud: the program's own file in the page's file system holds the tail.
   "SHELL:--embed-file ${CMAKE_SOURCE_DIR}/assets/duck/duck.bin@/retrace")
 add_custom_command(OUTPUT ${RETRACE_WEB_DIST}/index.html
   COMMAND ${CMAKE_COMMAND} -E copy ${RETRACE_WEB_PAGE}/index.html ${RETRACE_WEB_DIST}/index.html
   DEPENDS ${RETRACE_WEB_PAGE}/index.html VERBATIM)
-add_custom_target(retrace_web_page DEPENDS ${RETRACE_WEB_DIST}/index.html)
+add_custom_command(OUTPUT ${RETRACE_WEB_DIST}/manifest.webmanifest
+  COMMAND ${CMAKE_COMMAND} -E copy ${RETRACE_WEB_PAGE}/manifest.webmanifest ${RETRACE_WEB_DIST}/manifest.webmanifest
+  DEPENDS ${RETRACE_WEB_PAGE}/manifest.webmanifest VERBATIM)
+set(RETRACE_WEB_ICONS)
+foreach(size IN LISTS RETRACE_WEB_ICON_SIZES)
+  add_custom_command(OUTPUT ${RETRACE_WEB_DIST}/icons/retrace-${size}.png
+    COMMAND ${CMAKE_COMMAND} -E copy ${RETRACE_HOST_DIR}/icons/retrace-${size}.png ${RETRACE_WEB_DIST}/icons/retrace-${size}.png
+    DEPENDS retrace_host ${RETRACE_HOST_DIR}/icons/retrace-${size}.png VERBATIM)
+  list(APPEND RETRACE_WEB_ICONS ${RETRACE_WEB_DIST}/icons/retrace-${size}.png)
+endforeach()
+add_custom_target(retrace_web_page DEPENDS ${RETRACE_WEB_DIST}/index.html ${RETRACE_WEB_DIST}/manifest.webmanifest
+                  ${RETRACE_WEB_ICONS})
 add_dependencies(retrace-web retrace_web_page)
+
+# The licences that go with the page: the project's, and of what retrace.wasm holds besides.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/LICENSE
+             ${CMAKE_SOURCE_DIR}/packaging/web-notices.txt)
+file(READ ${CMAKE_SOURCE_DIR}/LICENSE RETRACE_LICENSE_TEXT)
+file(READ ${CMAKE_SOURCE_DIR}/packaging/web-notices.txt RETRACE_WEB_NOTICES)
+file(WRITE ${RETRACE_WEB_DIST}/LICENSES.txt "retrace\n=======\n\n${RETRACE_LICENSE_TEXT}\n\n${RETRACE_WEB_NOTICES}")
+
+# The service worker names every file of this build with its SHA-256 (cmake/web_offline.cmake).
+set(RETRACE_WEB_OFFLINE_FILES index.html retrace.js retrace.wasm manifest.webmanifest)
+foreach(size IN LISTS RETRACE_WEB_ICON_SIZES)
+  list(APPEND RETRACE_WEB_OFFLINE_FILES icons/retrace-${size}.png)
+endforeach()
+add_custom_command(OUTPUT ${RETRACE_WEB_DIST}/service-worker.js
+  COMMAND ${CMAKE_COMMAND} -DDIST=${RETRACE_WEB_DIST} -DTEMPLATE=${RETRACE_WEB_PAGE}/service-worker.js
+          "-DFILES=${RETRACE_WEB_OFFLINE_FILES}" -P ${CMAKE_SOURCE_DIR}/cmake/web_offline.cmake
+  DEPENDS retrace-web retrace_web_page ${RETRACE_WEB_DIST}/index.html ${RETRACE_WEB_DIST}/manifest.webmanifest
+          ${RETRACE_WEB_ICONS} ${RETRACE_WEB_PAGE}/service-worker.js ${CMAKE_SOURCE_DIR}/cmake/web_offline.cmake
+  COMMENT "The page's service worker for this build"
+  VERBATIM)
+add_custom_target(retrace_web_offline ALL DEPENDS ${RETRACE_WEB_DIST}/service-worker.js)
 
 # ---- Tests ----------------------------------------------------------------------------------------
 enable_testing()

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# package_test.sh BUILD_DIR SOURCE_DIR VERSION
+# package_test.sh BUILD_DIR SOURCE_DIR VERSION      (VERSION: the package's, as 0.1-1)
 # Makes the Debian package through the build's "package" target, unpacks it into a scratch root
 # and checks what a user gets: the control fields, the files, both programs with the point cloud
 # behind their end (the console text and a frame of the duck scene against the build tree's
-# capture program), and the man pages.
+# capture program), the man pages, the menu entry with its icons, the AppStream metainfo, the
+# copyright and changelog; desktop-file-validate, appstreamcli and lintian have their say.
 set -uo pipefail
 
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd) version=$3
+upstream=${version%-*}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 trap 'exit 129' HUP
@@ -48,6 +50,7 @@ check "Maintainer: the project's maintainers" \
 check "Section: misc" [ "$(field Section)" = misc ]
 check "Priority: optional" [ "$(field Priority)" = optional ]
 check "Description: a summary and a long text" [ "$(dpkg-deb -f "$deb" Description | wc -l)" -ge 3 ]
+check "Homepage: the project's" [ "$(field Homepage)" = https://c-seed-c9ee3f2b.example/retrace/ ]
 depends=$(field Depends)
 echo "Depends: $depends"
 # dpkg-shlibdeps writes the libraries' package names with the lowest versions that have
@@ -67,6 +70,19 @@ done <<'EOF'
 -rw-r--r-- usr/share/man/man1/retrace.1.gz
 -rw-r--r-- usr/share/man/man1/retrace-capture.1.gz
 -rw-r--r-- usr/share/doc/retrace/README.md
+-rw-r--r-- usr/share/doc/retrace/copyright
+-rw-r--r-- usr/share/doc/retrace/changelog.Debian.gz
+-rw-r--r-- usr/share/applications/retrace.desktop
+-rw-r--r-- usr/share/metainfo/example.c_seed_c9ee3f2b.retrace.metainfo.xml
+-rw-r--r-- usr/share/lintian/overrides/retrace
+-rw-r--r-- usr/share/icons/hicolor/16x16/apps/retrace.png
+-rw-r--r-- usr/share/icons/hicolor/24x24/apps/retrace.png
+-rw-r--r-- usr/share/icons/hicolor/32x32/apps/retrace.png
+-rw-r--r-- usr/share/icons/hicolor/48x48/apps/retrace.png
+-rw-r--r-- usr/share/icons/hicolor/64x64/apps/retrace.png
+-rw-r--r-- usr/share/icons/hicolor/128x128/apps/retrace.png
+-rw-r--r-- usr/share/icons/hicolor/256x256/apps/retrace.png
+-rw-r--r-- usr/share/icons/hicolor/512x512/apps/retrace.png
 EOF
 
 root=$scratch/root
@@ -151,6 +167,83 @@ for entry in "retrace --window WxH" "retrace-capture --time HH:MM:SS.hh"; do
   done
 done
 check "retrace.1: section KEYS" eval 'MANWIDTH=100 man -l "$root/usr/share/man/man1/retrace.1.gz" | grep -q "^KEYS\$"'
+
+# --- The menu entry and its icon.
+share=$root/usr/share
+desktop=$share/applications/retrace.desktop
+entry() { sed -n "s/^$1=//p" "$desktop"; }
+check "desktop-file-validate retrace.desktop" eval 'desktop-file-validate "$desktop" >"$scratch/desktop.out" 2>&1 && [ ! -s "$scratch/desktop.out" ]'
+cat "$scratch/desktop.out"
+check "the entry starts retrace, which the package holds" eval '[ "$(entry Exec)" = retrace ] && [ -x "$root/usr/bin/retrace" ]'
+check "the entry is an application in a main category" eval '[ "$(entry Type)" = Application ] && grep -q "^Categories=AudioVideo;" "$desktop"'
+check "the entry has a name, a comment and keywords" eval '[ -n "$(entry Name)" ] && [ -n "$(entry Comment)" ] && [ -n "$(entry Keywords)" ]'
+check "the entry's icon is retrace" [ "$(entry Icon)" = retrace ]
+for size in 16 24 32 48 64 128 256 512; do
+  icon=$share/icons/hicolor/${size}x${size}/apps/retrace.png
+  check "icon ${size}x${size}: a $size x $size RGBA PNG" \
+    eval 'file -b "$icon" | grep -q "^PNG image data, $size x $size, 8-bit/color RGBA, non-interlaced"'
+  check "icon ${size}x${size}: the builder's" cmp -s "$icon" "$build/icons/retrace-$size.png"
+done
+
+# --- What software centres read.
+metainfo=$share/metainfo/example.c_seed_c9ee3f2b.retrace.metainfo.xml
+appstreamcli validate-tree --pedantic --no-net "$root/usr" >"$scratch/appstream.out" 2>&1
+appstream_rc=$?
+cat "$scratch/appstream.out"
+check "appstreamcli validate-tree --pedantic: passes" [ "$appstream_rc" = 0 ]
+check "appstreamcli: no error and no warning" eval '! grep -Eq "^ *[EW]: " "$scratch/appstream.out"'
+tag() { grep -o "<$1[^>]*>[^<]*</$1>" "$metainfo" | sed 's/<[^>]*>//g'; }
+check "metainfo: its id is its file's name" [ "$(tag id)" = example.c_seed_c9ee3f2b.retrace ]
+check "metainfo: it launches retrace.desktop" [ "$(tag launchable)" = retrace.desktop ]
+check "metainfo: the MIT licence" [ "$(tag project_license)" = MIT ]
+check "metainfo: a content rating" grep -q '<content_rating type="oars-1.1"' "$metainfo"
+release=$(grep -o '<release version="[^"]*" date="[^"]*"' "$metainfo")
+release_date=$(sed 's/.* date="\([^"]*\)"/\1/' <<<"$release")
+check "metainfo: release $upstream" grep -q "^<release version=\"$upstream\" " <<<"$release"
+captions=$(tag caption | wc -l)
+check "metainfo: four screenshots, each with a caption" eval '[ "$(grep -Ec "<screenshot( |>)" "$metainfo")" = 4 ] && [ "$captions" = 4 ]'
+# Its screenshots are pictures of the show, made by the build's "screenshots" target.
+if cmake --build "$build" --target screenshots >"$scratch/screenshots.log" 2>&1; then
+  while read -r width height url; do
+    name=${url##*/}
+    check "screenshot $name: https" grep -q '^https://' <<<"$url"
+    check "screenshot $name: made, $width x $height" \
+      eval 'file -b "$build/screenshots/$name" | grep -q "^PNG image data, $width x $height,"'
+  done < <(sed -n 's/.*<image type="source" width="\([0-9]*\)" height="\([0-9]*\)">\([^<]*\)<.*/\1 \2 \3/p' "$metainfo")
+else
+  cat "$scratch/screenshots.log" >&2
+  fail "cmake --build --target screenshots"
+fi
+
+# --- Copyright and changelog, as Debian's tools read them.
+copyright=$root/usr/share/doc/retrace/copyright
+check "copyright: machine-readable" \
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$copyright"
+check "copyright: the project's files under Expat (MIT)" \
+  eval 'sed -n "/^Files: \*\$/,/^\$/p" "$copyright" | grep -qx "License: Expat"'
+# The Expat paragraph holds LICENSE from its copyright line on, one space in, "." for blank lines.
+check "copyright: the licence text is LICENSE's" \
+  cmp -s <(awk 'BEGIN { RS = "" } /^License: Expat\n/' "$copyright" | sed -e '1d' -e 's/^ //' -e 's/^\.$//') \
+         <(sed -n '3,$p' "$source/LICENSE")
+for entry in "SDL 2:zlib/libpng" "libopenmpt:BSD-3-clause" "libpng:libpng" "zlib:Zlib"; do
+  library=${entry%%:*} licence=${entry#*:}
+  check "copyright: names $library" grep -q "^  $library " "$copyright"
+  check "copyright: the $licence licence in full" \
+    eval '[ "$(awk -v head="License: $licence" '"'"'BEGIN { RS = "" } index($0, head "\n") == 1'"'"' "$copyright" | wc -l)" -ge 10 ]'
+done
+changelog=$root/usr/share/doc/retrace/changelog.Debian.gz
+check "changelog: compressed with gzip -9n" eval 'gzip -t "$changelog" && [ "$(od -An -tu1 -j8 -N1 "$changelog" | tr -d " ")" = 2 ] && [ "$(od -An -tu4 -j4 -N4 "$changelog" | tr -d " ")" = 0 ]'
+zcat "$changelog" >"$scratch/changelog"
+check "changelog: version $version" [ "$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)" = "$version" ]
+check "changelog: source retrace" [ "$(dpkg-parsechangelog -l "$scratch/changelog" -S Source)" = retrace ]
+check "changelog: dated as the metainfo's release ($release_date)" \
+  [ "$(date -u -d "$(dpkg-parsechangelog -l "$scratch/changelog" -S Date)" +%F)" = "$release_date" ]
+
+# --- lintian: no error and no warning (pedantic and experimental tags included).
+lintian --pedantic --display-experimental "$deb" >"$scratch/lintian.out" 2>"$scratch/lintian.err"
+cat "$scratch/lintian.out"
+check "lintian: no error and no warning" eval '! grep -Eq "^[EW]: " "$scratch/lintian.out"'
+check "lintian: it ran" eval '! grep -qv "running with root privileges" "$scratch/lintian.err"'
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
