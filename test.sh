@@ -25,7 +25,7 @@ ctest --preset web -j "$jobs"
 # Windows: cross-built with mingw-w64 (the libraries from Debian's sources, once per build
 # tree), tested under wine, packaged as a zip.
 echo "== windows"
-bash scripts/setup.sh g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64
+bash scripts/setup.sh g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev wine wine64 unzip
 cmake --preset windows -DRETRACE_WERROR=$werror >/dev/null
 cmake --build --preset windows -j "$jobs"
 ctest --preset windows -j "$jobs"
