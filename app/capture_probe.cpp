@@ -2,7 +2,6 @@
 
 #include "app/sequencer.hpp"
 #include "music/sound.hpp"
-#include "scenes/line_web.hpp"
 #include "scenes/scene.hpp"
 
 namespace retrace {

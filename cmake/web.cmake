@@ -47,14 +47,15 @@ retrace_web_font(text_mode_font.cpp ${CMAKE_SOURCE_DIR}/assets/font/cp437_8x16.t
 retrace_web_embed(EmbeddedPicture.cpp ${CMAKE_SOURCE_DIR}/assets/picture/skull.rix EmbeddedPicture)
 retrace_web_embed(ModuleImageData.cpp ${CMAKE_SOURCE_DIR}/assets/module/module_image.bin ModuleImageData)
 
-# ---- libopenmpt for wasm, from Debian's source package (built once per build tree) ---------------
+# ---- libopenmpt for wasm, from Debian's source package -------------------------------------------
+# The script runs at every build and does nothing while its stamp (package version, compiler,
+# flags) matches, so that an upgrade of either builds the library again.
 set(RETRACE_OPENMPT_WASM ${CMAKE_BINARY_DIR}/libopenmpt)
-add_custom_command(OUTPUT ${RETRACE_OPENMPT_WASM}/install/lib/libopenmpt.a
+add_custom_target(retrace_openmpt_wasm
   COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/build-libopenmpt-wasm.sh ${RETRACE_OPENMPT_WASM}
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/build-libopenmpt-wasm.sh
+  BYPRODUCTS ${RETRACE_OPENMPT_WASM}/install/lib/libopenmpt.a
   COMMENT "libopenmpt for wasm"
   USES_TERMINAL VERBATIM)
-add_custom_target(retrace_openmpt_wasm DEPENDS ${RETRACE_OPENMPT_WASM}/install/lib/libopenmpt.a)
 file(MAKE_DIRECTORY ${RETRACE_OPENMPT_WASM}/install/include)
 add_library(retrace_openmpt STATIC IMPORTED)
 set_target_properties(retrace_openmpt PROPERTIES
@@ -87,18 +88,30 @@ target_compile_options(retrace_platform PRIVATE ${RETRACE_WARNINGS})
 target_link_libraries(retrace_platform PUBLIC retrace_openmpt)
 
 set(RETRACE_WEB_PAGE ${CMAKE_SOURCE_DIR}/platform/web/page)
+# The numbers the back end and the page's scripts exchange: named once, in page_names.hpp.
+set(RETRACE_WEB_NAMES_SOURCE ${CMAKE_SOURCE_DIR}/platform/web/page_names.hpp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${RETRACE_WEB_NAMES_SOURCE})
+file(STRINGS ${RETRACE_WEB_NAMES_SOURCE} retrace_web_names REGEX "^constexpr int [A-Za-z]+ = [0-9]+;")
+set(retrace_web_names_js "// Written by the build from platform/web/page_names.hpp.\n'use strict';\n")
+foreach(line IN LISTS retrace_web_names)
+  string(REGEX REPLACE "^constexpr int ([A-Za-z]+) = ([0-9]+);.*" "const \\1 = \\2;" line "${line}")
+  string(APPEND retrace_web_names_js "${line}\n")
+endforeach()
+set(RETRACE_WEB_NAMES ${RETRACE_GENERATED}/names.js)
+file(CONFIGURE OUTPUT ${RETRACE_WEB_NAMES} CONTENT "${retrace_web_names_js}" @ONLY)
 add_executable(retrace-web ${CMAKE_SOURCE_DIR}/programs/retrace-web/main.cpp)
 target_link_libraries(retrace-web PRIVATE retrace_show retrace_platform)
 target_compile_options(retrace-web PRIVATE ${RETRACE_WARNINGS})
 set_target_properties(retrace-web PROPERTIES OUTPUT_NAME retrace SUFFIX .js
   RUNTIME_OUTPUT_DIRECTORY ${RETRACE_WEB_DIST}
-  LINK_DEPENDS "${RETRACE_WEB_PAGE}/gl_presenter.js;${RETRACE_WEB_PAGE}/audio.js;${RETRACE_WEB_PAGE}/page.js;${RETRACE_WEB_PAGE}/offline.js")
+  LINK_DEPENDS "${RETRACE_WEB_NAMES};${RETRACE_WEB_PAGE}/gl_presenter.js;${RETRACE_WEB_PAGE}/audio.js;${RETRACE_WEB_PAGE}/page.js;${RETRACE_WEB_PAGE}/offline.js")
 target_link_options(retrace-web PRIVATE
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
   # The module player never halts: its code needs no unwinding.
   "-sASYNCIFY_REMOVE=['OpenMPT::*','openmpt::*','mpt::*']"
   -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=33554432
   -sEXPORTED_FUNCTIONS=_main,_retrace_animation_frame
+  "SHELL:--pre-js ${RETRACE_WEB_NAMES}"
   "SHELL:--pre-js ${RETRACE_WEB_PAGE}/gl_presenter.js"
   "SHELL:--pre-js ${RETRACE_WEB_PAGE}/audio.js"
   "SHELL:--pre-js ${RETRACE_WEB_PAGE}/page.js"

@@ -1,5 +1,6 @@
-// What back ends call of the virtual PC: plugging in, power-on, the screen as the monitor
-// sees it, and the interrupt lines.
+// What back ends call of the machine (the virtual PC and the sound kit): plugging in, power-on,
+// the screen as the monitor sees it, the interrupt lines and the song's position. What a back
+// end provides in return is platform/backend.hpp.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,9 @@ namespace retrace::platform {
 
 void SetBackend(Backend* backend);
 Backend& CurrentBackend();
+// nullptr: no observer (the defaults of Observer).
+void SetObserver(Observer* observer);
+Observer& CurrentObserver();
 
 // Every part of the machine, the sound card included, back to its power-on state (each run
 // starts from here).
@@ -75,6 +79,12 @@ struct ScanCode {
   uint8_t code;
   bool extended;
 };
+
+// ---- The song ---------------------------------------------------------------------------------
+
+// The position and row being heard, as SongInfo finds them, for a back end's status display;
+// the status block the program reads is left alone. False while no song plays.
+bool SongRowHeard(uint16_t& position, uint16_t& row);
 
 // ---- Conventional memory ---------------------------------------------------------------------
 

@@ -46,6 +46,20 @@ using InterruptHandler = void (*)();
 InterruptHandler GetInterruptVector(uint8_t vector);
 void SetInterruptVector(uint8_t vector, InterruptHandler handler);
 
+// Set-1 scan codes of the keys the machine itself knows: make codes, below 80h.
+constexpr uint8_t ScanEsc = 0x01;
+constexpr uint8_t ScanEnter = 0x1C;
+constexpr uint8_t ScanLeftShift = 0x2A;
+constexpr uint8_t ScanRightShift = 0x36;
+constexpr uint8_t ScanUp = 0x48;
+constexpr uint8_t ScanLeft = 0x4B;
+constexpr uint8_t ScanRight = 0x4D;
+constexpr uint8_t ScanDown = 0x50;
+constexpr uint8_t ScanBreak = 0x80;     // or-ed into a make code: the key goes up
+constexpr uint8_t ScanExtended = 0xE0;  // the prefix of an extended key's codes
+// A key's make (down) or break (up) code.
+constexpr uint8_t ScanMakeOrBreak(uint8_t code, bool down) { return down ? code : static_cast<uint8_t>(code | ScanBreak); }
+
 // BIOS keyboard services (int 16h): a key word is scan code << 8 | character.
 bool BiosKeyAvailable();
 uint16_t BiosReadKey();  // halts until a key is there

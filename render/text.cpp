@@ -46,12 +46,12 @@ void DrawText(int16_t x, int16_t y, uint16_t colour, uint8_t* page, const uint8_
     const uint8_t* glyph = &FontTable[8 * copy[i]];
     if (x >= 0 && x <= 319 - 7 && y >= 0 && y <= 199 - 15) {
       // The whole 8 × 16 cell is on the page: its set pixels are written without a check each.
-      uint8_t* cell = page + y * 320 + x;
+      uint8_t* cell = page + y * PageWidth + x;
       for (int r = 0; r < 8; ++r) {
         const uint8_t bits = glyph[r];
         uint8_t* top = cell + 640 * r;
         for (int c = 0; c < 8; ++c)
-          if (bits & (0x80 >> c)) top[c] = top[c + 320] = static_cast<uint8_t>(colour);
+          if (bits & (0x80 >> c)) top[c] = top[c + PageWidth] = static_cast<uint8_t>(colour);
       }
       x = static_cast<int16_t>(x + 8);
       continue;

@@ -11,7 +11,6 @@
 namespace retrace {
 
 LineNode* LineWeb = nullptr;
-int16_t FadeLevel = 63;
 
 namespace {
 
@@ -26,16 +25,16 @@ void StepNode(LineNode& n) {
 }
 
 void Retarget(LineNode& n) {
-  if (n.X == n.TargetX) n.TargetX = RandomBelow(320);
-  if (n.Y == n.TargetY) n.TargetY = RandomBelow(200);
+  if (n.X == n.TargetX) n.TargetX = RandomBelow(PageWidth);
+  if (n.Y == n.TargetY) n.TargetY = RandomBelow(PageHeight);
 }
 
 }  // namespace
 
 void BuildBackdrop() {
-  for (int row = 0; row < 200; ++row)
+  for (int row = 0; row < PageHeight; ++row)
     for (int column = 0; column < 319; ++column) {
-      uint8_t& b = BackdropPage[row * 320 + column];
+      uint8_t& b = BackdropPage[row * PageWidth + column];
       b = static_cast<uint8_t>(b - RandomBelow(16));
     }
 }
@@ -45,7 +44,7 @@ void InitLineWeb() {
     LineNode& n = Node(i);
     n.X = 160;
     n.Y = 100;
-    n.TargetX = RandomBelow(320);
+    n.TargetX = RandomBelow(PageWidth);
     n.TargetY = static_cast<int16_t>(RandomBelow(100) + 50);
     n.Phase = 1;
   }
@@ -94,5 +93,7 @@ void UpdateBeatPulse() {
 void ApplyBeatPulse() {
   if (FadeLevel < 63) SetPaletteRangeScaled(FadeLevel, 192, 255, Palette);
 }
+
+void ReturnToBackdrop() { CopyPage(BackdropPage, WorkPage); }
 
 }  // namespace retrace

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "scenes/scene.hpp"
+
 namespace retrace {
 
 struct LineNode {
@@ -16,7 +18,6 @@ struct LineNode {
 constexpr int LineNodeCount = 40;
 // Records 1..40; record i is LineWeb[i - 1].
 extern LineNode* LineWeb;
-extern int16_t FadeLevel;
 
 // The scene runs while the song position is below this.
 constexpr uint16_t LineWebSceneEnd = 4;
@@ -28,6 +29,9 @@ void UpdateBeatPulse();
 void EnterLineWebScene();
 // The line web, the captions, the beat pulse's next level.
 void DrawLineWebFrame();
+// At the frame end: the beat pulse's upload before the page goes to the screen, and the
+// backdrop back into WorkPage after it, for the next frame to draw on.
 void ApplyBeatPulse();
+void ReturnToBackdrop();
 
 }  // namespace retrace

@@ -9,7 +9,6 @@
 #include "render/pages.hpp"
 #include "render/tables.hpp"
 #include "runtime/random.hpp"
-#include "scenes/line_web.hpp"
 #include "scenes/scene.hpp"
 
 namespace retrace {
@@ -26,7 +25,7 @@ void DrawSwayingPicture() {
   const int16_t dy = WobbleTable[WobbleIndex];
   const int16_t dx = WobbleTable[SwayIndex];
   for (int r = 0; r < PictureHeight; ++r) {
-    uint8_t* out = WorkPage + (r + 50 + dy) * 320 + 130 + dx;
+    uint8_t* out = WorkPage + (r + 50 + dy) * PageWidth + 130 + dx;
     const uint8_t* in = PicturePage + r * PictureWidth;
     for (int c = 0; c < PictureWidth; ++c) out[c] = SubtractHalf(out[c], in[c]);
   }
@@ -36,7 +35,7 @@ void DrawLightning() {
   int16_t y = 10;
   BoltX = static_cast<int16_t>(RandomBelow(30) + 260);
   BoltPrevX = BoltX;
-  while (y < 200) {
+  while (y < PageHeight) {
     GlowLine(BoltPrevX, static_cast<int16_t>(y - 10), BoltX, y, WorkPage);
     BoltPrevX = BoltX;
     BoltX = static_cast<int16_t>(RandomBelow(40) + 260);

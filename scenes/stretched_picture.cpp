@@ -7,7 +7,6 @@
 #include "render/glow.hpp"
 #include "render/pages.hpp"
 #include "render/tables.hpp"
-#include "scenes/line_web.hpp"
 #include "scenes/picture.hpp"
 #include "scenes/scene.hpp"
 
@@ -60,7 +59,7 @@ void DrawStretchedPicture() {
   const int16_t top = static_cast<int16_t>(50 - WobbleTable[WobbleIndex]);
   RowSwayIndex = WobbleIndex;
   for (int16_t r = 0; r <= RowCount; ++r) {
-    uint8_t* out = WorkPage + (top + r) * 320 + 50 + WobbleTable[RowSwayIndex];
+    uint8_t* out = WorkPage + (top + r) * PageWidth + 50 + WobbleTable[RowSwayIndex];
     const uint8_t* in = PicturePage + RowMap[r] * PictureWidth;
     for (int c = 0; c < PictureWidth; ++c) out[c] = SubtractHalf(out[c], in[c]);
     RowSwayIndex = RowSwayIndex >= 399 ? 1 : static_cast<int16_t>(RowSwayIndex + 1);

@@ -4,7 +4,7 @@
 #
 # The machine's package configuration is left as it is: the source is fetched with a sources
 # list, package lists and a cache of our own under OUTPUT_DIR, given to apt-get with -o options.
-# A second run for the same version and flags does nothing.
+# A second run for the same package version, compiler and flags does nothing.
 set -euo pipefail
 
 out=${1:?usage: build-libopenmpt-wasm.sh OUTPUT_DIR}
@@ -17,8 +17,15 @@ if [ -z "$version" ]; then
   exit 1
 fi
 cxxflags="-O3 -fexceptions"
+# The stamp names what the library was built from and with: a new package or compiler builds it
+# again.
+compiler=$(emcc --version 2>/dev/null | head -n 1 || true)
+if [ -z "$compiler" ]; then
+  echo "build-libopenmpt-wasm: emcc not found (run scripts/setup-web.sh)" >&2
+  exit 1
+fi
 stamp="$out/install/built"
-want="libopenmpt $version for wasm32, CXXFLAGS=$cxxflags"
+want="libopenmpt $version for wasm32 with $compiler, CXXFLAGS=$cxxflags"
 if [ -f "$out/install/lib/libopenmpt.a" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
   exit 0
 fi

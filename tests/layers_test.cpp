@@ -1,6 +1,7 @@
 // The rules of the house, checked on the source tree: the show's folders include one way
 // (app → scenes → render/music → runtime → the platform's interfaces), nothing above platform/
-// includes a back end, SDL or libopenmpt, back ends never include each other, and every global
+// includes a back end, SDL or libopenmpt, back ends never include each other nor the sound kit's
+// or the PC's internals (only the contract and what it exposes), and every global
 // is declared extern once, in the header of the file that defines it. Each rule is also run on
 // a small tree that breaks it on purpose, to show that the check can fail.
 #include <gtest/gtest.h>
@@ -64,7 +65,14 @@ int ShowLayer(const std::string& folder) {
   return it == layers.end() ? 0 : it->second;
 }
 
-const std::vector<std::string> BackEnds = {"platform/sdl/", "platform/headless/", "platform/web/"};
+const std::vector<std::string> BackEnds = {"platform/sdl/", "platform/headless/", "platform/web/", "platform/template/"};
+
+// The machine's insides, which a back end reaches only through platform/backend.hpp and
+// platform/machine.hpp.
+bool MachineInternal(const std::string& include) {
+  return StartsWith(include, "platform/pc/") || StartsWith(include, "platform/soundkit/") ||
+         include == "platform/soundkit.hpp";
+}
 
 std::string BackEndOf(const std::string& path) {
   for (const auto& b : BackEnds)
@@ -118,6 +126,7 @@ std::vector<std::string> IncludeViolations(const Tree& tree) {
       if (!target.empty() && target != own && !StartsWith(file.path, "programs/") && !StartsWith(file.path, "tests/") &&
           !StartsWith(file.path, "bench/"))
         report(own.empty() ? "only programs include a back end" : "back ends never include each other");
+      if (!own.empty() && MachineInternal(inc)) report("a back end uses only the contract and what the machine exposes");
     }
   }
   return out;
@@ -212,6 +221,12 @@ TEST(Layers, EachRuleCatchesAFileThatBreaksIt) {
        "platform/sdl/window.cpp: platform/headless/headless.hpp (back ends never"},
       {"the machine includes a back end", {{"platform/pc/dos.cpp", "#include \"platform/sdl/sdl_backend.hpp\"\n"}},
        "platform/pc/dos.cpp: platform/sdl/sdl_backend.hpp (only programs"},
+      {"a back end reaches into the sound kit", {{"platform/web/web_backend.cpp", "#include \"platform/soundkit/playback.hpp\"\n"}},
+       "platform/web/web_backend.cpp: platform/soundkit/playback.hpp (a back end uses only the contract"},
+      {"a back end reaches into the PC", {{"platform/headless/headless.cpp", "#include \"platform/pc/video.hpp\"\n"}},
+       "platform/headless/headless.cpp: platform/pc/video.hpp (a back end uses only the contract"},
+      {"a back end calls the kit's operations", {{"platform/template/template_backend.cpp", "#include \"platform/soundkit.hpp\"\n"}},
+       "platform/template/template_backend.cpp: platform/soundkit.hpp (a back end uses only the contract"},
   };
   for (const auto& c : includeCases) {
     SCOPED_TRACE(c.what);
@@ -225,6 +240,10 @@ TEST(Layers, EachRuleCatchesAFileThatBreaksIt) {
                         {"runtime/heap.cpp", "#include \"platform/pc.hpp\"\n#include <string>\n"},
                         {"programs/retrace/main.cpp", "#include \"platform/sdl/sdl_backend.hpp\"\n"},
                         {"platform/sdl/window.cpp", "#include <SDL.h>\n#include \"platform/machine.hpp\"\n"},
+                        {"platform/headless/headless.cpp",
+                         "#include \"platform/backend.hpp\"\n#include \"platform/virtual_clock.hpp\"\n"
+                         "#include \"platform/monitor/cp437.hpp\"\n#include \"platform/pc.hpp\"\n"},
+                        {"platform/pc/power_on.cpp", "#include \"platform/pc/video.hpp\"\n#include \"platform/soundkit/kit.hpp\"\n"},
                         {"platform/pc/dos.cpp", "#include \"platform/host/time_of_day.hpp\"\n"},
                         {"programs/retrace-capture/windows/cleanup.cpp",
                          "#include <windows.h>\n#include \"platform/host/windows/text.hpp\"\n"},

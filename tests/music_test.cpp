@@ -14,7 +14,7 @@
 #include "music/module_image.hpp"
 #include "platform/pc.hpp"
 #include "platform/soundkit.hpp"
-#include "platform/soundkit/playback.hpp"
+#include "platform/machine.hpp"
 
 namespace retrace {
 namespace {
@@ -329,7 +329,7 @@ TEST(ModuleImage, SoundDelayOnTheSetupScreenMovesTheRowHeard) {
           row = info->Row;
           // What a back end shows as the row heard is the same row.
           uint16_t heardPosition = 0xFFFF, heardRow = 0xFFFF;
-          ASSERT_TRUE(kit::RowHeard(heardPosition, heardRow));
+          ASSERT_TRUE(platform::SongRowHeard(heardPosition, heardRow));
           EXPECT_EQ(heardPosition, 0);
           EXPECT_EQ(heardRow, info->Row);
           ASSERT_EQ(SongStop(m), soundOk);

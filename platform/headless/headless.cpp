@@ -9,19 +9,12 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/backend_hooks.hpp"
 #include "platform/host/own_file.hpp"
 #include "platform/monitor/cp437.hpp"
-#include "platform/monitor/display_clock.hpp"
 #include "platform/pc.hpp"
+#include "platform/virtual_clock.hpp"
 
 namespace retrace::platform {
-namespace {
-
-constexpr uint64_t FrameNumerator = DotsPerFrame;  // display frame length in seconds,
-constexpr uint64_t FrameDenominator = DotClockHz;  // as a ratio
-
-}  // namespace
 
 std::string TextScreenUtf8(const ScreenState& s) {
   std::string out;
@@ -40,25 +33,24 @@ std::string TextScreenUtf8(const ScreenState& s) {
 
 namespace {
 
-class Headless final : public Backend, public BackendHooks {
+class Headless final : public Backend, public Observer {
  public:
   Headless(const HeadlessOptions& options, HeadlessRecord& record, PresentHook hook)
-      : options_(options), record_(record), hook_(std::move(hook)) {}
+      : options_(options), record_(record), hook_(std::move(hook)), clock_(options.time, options.escTicks) {}
+
+  // ---- Backend ----
 
   void Halt() override {
     FinishPendingFrame();
     SnapshotText();
     FeedTick(nullptr);
-    ++tick_;
-    record_.ticks = tick_;
     // Keys scheduled for this tick come just before the timer interrupt.
-    for (uint64_t t : options_.escTicks) {
-      if (t == tick_) RaiseKeyboardInterrupt(0x01);
-      if (t + 1 == tick_) RaiseKeyboardInterrupt(0x81);
-    }
+    clock_.Advance();
+    const uint64_t tick = clock_.Tick();
+    record_.ticks = tick;
     if (!holdEsc_ && options_.feeds.stop && options_.feeds.stop()) holdEsc_ = true;
-    if ((options_.maxTicks && tick_ >= options_.maxTicks) || holdEsc_) RaiseKeyboardInterrupt(0x01);
-    RenderAudioTo(tick_);
+    if ((options_.maxTicks && tick >= options_.maxTicks) || holdEsc_) RaiseKeyboardInterrupt(ScanEsc);
+    RenderAudio();
     tickOpen_ = static_cast<bool>(options_.feeds.tick);
     RaiseTimerInterrupt(timerTick_);
   }
@@ -69,40 +61,20 @@ class Headless final : public Backend, public BackendHooks {
       FinishPendingFrame();
       ++frames_;
       record_.frames = frames_;
-      if (hook_) hook_(frames_, tick_);
-      if (options_.feeds.frame) {
-        pending_ = true;
-        ReadScreen(pendingState_);
-      }
+      if (hook_) hook_(frames_, clock_.Tick());
+      if (options_.feeds.frame) held_.Hold(frames_, clock_.Tick());
       return;
     }
-    // The DAC as it stands until the next halt; a mode change ends the frame.
-    if (pending_ && !RefreshFrameDac(pendingState_)) FinishPendingFrame();
+    if (!held_.Refresh()) FinishPendingFrame();
   }
 
-  TimeOfDay Time() override {
-    if (options_.time) {
-      // The clock moves with the virtual time.
-      const TimeOfDay& t = *options_.time;
-      uint64_t hundredths = ((t.Hours * 60ull + t.Minutes) * 60ull + t.Seconds) * 100ull + t.Hundredths;
-      hundredths += tick_ * FrameNumerator * 100 / FrameDenominator;
-      hundredths %= 24ull * 3600 * 100;
-      return TimeOfDay{static_cast<uint8_t>(hundredths / 360000), static_cast<uint8_t>(hundredths / 6000 % 60),
-                       static_cast<uint8_t>(hundredths / 100 % 60), static_cast<uint8_t>(hundredths % 100)};
-    }
-    return HostTimeOfDay();
-  }
+  TimeOfDay Time() override { return clock_.Time(); }
 
   void Bell() override { ++record_.bells; }
 
   void Problem(std::string_view line) override {
     record_.problems.emplace_back(line);
     if (options_.echoStdout) Backend::Problem(line);
-  }
-
-  int OpenProgramFile() override {
-    if (!options_.programFile) return BackendHooks::OpenProgramFile();
-    return OpenForReading(*options_.programFile);
   }
 
   void StandardOutput(std::string_view utf8) override {
@@ -113,25 +85,29 @@ class Headless final : public Backend, public BackendHooks {
   std::vector<std::string> AudioDevices() override { return {"Capture"}; }
 
   bool OpenAudio(int device, int rate, AudioPull pull, std::string&) override {
-    pull_ = pull;
-    rate_ = rate;
-    silent_ = device == AudioDeviceNoSound;
-    openTick_ = tick_;
-    audioFrames_ = 0;
+    clock_.OpenAudio(rate, pull, device == AudioDeviceNoSound);
     if (options_.feeds.audioOpen) options_.feeds.audioOpen(rate);
-    buffer_.assign(static_cast<size_t>(rate / 50 + 16) * 2, 0);
     return true;
   }
 
-  void CloseAudio() override {
-    pull_ = nullptr;
-  }
+  void CloseAudio() override { clock_.CloseAudio(); }
 
-  uint64_t AudibleFrames() override { return audioFrames_; }
+  // The audio is heard as it is rendered, and each picture at the tick it is presented.
+  uint64_t FramesHeard() override { return clock_.AudioFrames(); }
 
   void StartFrameTimer(double, bool, TickHandler tick) override { timerTick_ = tick; }
   void StopFrameTimer() override { timerTick_ = nullptr; }
-  double MonitorRefreshHz() override { return 0.0; }
+
+  // ---- Observer ----
+
+  int OpenProgramFile() override {
+    if (!options_.programFile) return Observer::OpenProgramFile();
+    return OpenForReading(*options_.programFile);
+  }
+
+  void SongGiven(const uint8_t* s3m, size_t size) override {
+    if (options_.feeds.song) options_.feeds.song(s3m, size);
+  }
 
   bool Coprocessor() override { return options_.coprocessor; }
   size_t ConventionalMemory() override { return options_.conventionalMemory; }
@@ -145,6 +121,8 @@ class Headless final : public Backend, public BackendHooks {
     return it == options_.failures.end() ? 0 : it->second;
   }
 
+  // ---- Backend: the program's waits and its end ----
+
   void AwaitingKey() override {
     if (!setupKeysFed_) {
       setupKeysFed_ = true;
@@ -156,10 +134,6 @@ class Headless final : public Backend, public BackendHooks {
       options_.feeds.keyWait(scratch_);
     }
     if (!BiosKeyAvailable()) Press("enter");  // the script has ended: confirm what stands
-  }
-
-  void SongGiven(const uint8_t* s3m, size_t size) override {
-    if (options_.feeds.song) options_.feeds.song(s3m, size);
   }
 
   void ProgramEnding(int) override {
@@ -179,21 +153,19 @@ class Headless final : public Backend, public BackendHooks {
       uint8_t code;
       bool extended;
     };
-    static const Key keys[] = {{"enter", 0x1C, false}, {"esc", 0x01, false}, {"up", 0x48, true},
-                               {"down", 0x50, true},   {"left", 0x4B, true}, {"right", 0x4D, true}};
+    static const Key keys[] = {{"enter", ScanEnter, false}, {"esc", ScanEsc, false},   {"up", ScanUp, true},
+                               {"down", ScanDown, true},    {"left", ScanLeft, true}, {"right", ScanRight, true}};
     for (const Key& k : keys) {
       if (key != k.name) continue;
-      if (k.extended) RaiseKeyboardInterrupt(0xE0);
-      RaiseKeyboardInterrupt(k.code);
-      if (k.extended) RaiseKeyboardInterrupt(0xE0);
-      RaiseKeyboardInterrupt(static_cast<uint8_t>(k.code | 0x80));
+      for (const bool down : {true, false}) {
+        if (k.extended) RaiseKeyboardInterrupt(ScanExtended);
+        RaiseKeyboardInterrupt(ScanMakeOrBreak(k.code, down));
+      }
     }
   }
 
   void FinishPendingFrame() {
-    if (!pending_) return;
-    pending_ = false;
-    options_.feeds.frame(frames_, pendingState_);
+    if (held_.Release()) options_.feeds.frame(held_.number, held_.screen);
   }
 
   // Keeps a copy of the mode 13h display for the tick feed: the frame buffer as presented,
@@ -218,7 +190,7 @@ class Headless final : public Backend, public BackendHooks {
       ReadScreen(scratch_);
       display = &scratch_;
     }
-    options_.feeds.tick(TickFeed{tick_, *display, tickAudio_.data(), tickAudio_.size() / 2, tickRate_});
+    options_.feeds.tick(TickFeed{clock_.Tick(), *display, tickAudio_.data(), tickAudio_.size() / 2, tickRate_});
     tickAudio_.clear();
   }
 
@@ -233,40 +205,24 @@ class Headless final : public Backend, public BackendHooks {
     if (options_.feeds.textScreen) options_.feeds.textScreen(record_.textScreens.size(), text);
   }
 
-  void RenderAudioTo(uint64_t tick) {
-    tickRate_ = pull_ ? rate_ : 0;
-    if (!pull_) return;
-    // Frames due since the device opened, exactly: the remainder carries from tick to tick.
-    const uint64_t due = (tick - openTick_) * FrameNumerator * static_cast<uint64_t>(rate_) / FrameDenominator;
-    size_t left = static_cast<size_t>(due - audioFrames_);
-    while (left > 0) {
-      const size_t n = std::min(left, buffer_.size() / 2);
-      pull_(buffer_.data(), n);
-      if (silent_) std::memset(buffer_.data(), 0, n * 4);
-      if (options_.feeds.audio) options_.feeds.audio(buffer_.data(), n);
-      if (options_.feeds.tick)
-        tickAudio_.insert(tickAudio_.end(), buffer_.begin(), buffer_.begin() + static_cast<ptrdiff_t>(n * 2));
-      audioFrames_ += n;
-      left -= n;
-    }
-    record_.audioFrames = audioFrames_;
+  void RenderAudio() {
+    tickRate_ = clock_.AudioOpen() ? clock_.Rate() : 0;
+    if (!clock_.AudioOpen()) return;
+    clock_.RenderAudio([this](const int16_t* stereo, size_t n) {
+      if (options_.feeds.audio) options_.feeds.audio(stereo, n);
+      if (options_.feeds.tick) tickAudio_.insert(tickAudio_.end(), stereo, stereo + n * 2);
+    });
+    record_.audioFrames = clock_.AudioFrames();
   }
 
   const HeadlessOptions& options_;
   HeadlessRecord& record_;
   PresentHook hook_;
-  uint64_t tick_ = 0;
+  VirtualClock clock_;
   uint64_t frames_ = 0;
-  bool pending_ = false;
-  ScreenState pendingState_;
+  HeldFrame held_;
   bool setupKeysFed_ = false;
   TickHandler timerTick_ = nullptr;
-  AudioPull pull_ = nullptr;
-  bool silent_ = false;
-  int rate_ = 44100;
-  uint64_t openTick_ = 0;
-  uint64_t audioFrames_ = 0;
-  std::vector<int16_t> buffer_;
   // Feeds.
   bool holdEsc_ = false;
   bool tickOpen_ = false;  // a tick has begun and is not fed yet
@@ -284,17 +240,17 @@ int RunHeadless(const HeadlessOptions& options, void (*show)(), HeadlessRecord* 
   out = HeadlessRecord{};
   auto backend = std::make_unique<Headless>(options, out, std::move(onPresent));
   SetBackend(backend.get());
-  SetBackendHooks(backend.get());
+  SetObserver(backend.get());
   PowerOn();
   int code = 0;
   try {
     code = RunProgram(show);
   } catch (...) {
-    SetBackendHooks(nullptr);
+    SetObserver(nullptr);
     SetBackend(nullptr);
     throw;
   }
-  SetBackendHooks(nullptr);
+  SetObserver(nullptr);
   SetBackend(nullptr);
   return code;
 }

@@ -15,8 +15,6 @@ bool StandardDescriptorClosed(int fd);
 // Opens the null device as standard descriptor `fd` (for reading when it is 0); false when
 // that cannot be done.
 bool OpenNullDeviceAs(int fd);
-// write(2) on a descriptor: the bytes written, or -1 with errno.
-long WriteDescriptor(int fd, const void* data, size_t size);
 // The null device's name, for messages.
 const char* NullDeviceName();
 

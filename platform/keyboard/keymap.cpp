@@ -71,4 +71,11 @@ ScanCode HidToSet1(int hid) {
   }
 }
 
+void RaiseHostKey(int hidUsage, bool down) {
+  const ScanCode code = HidToSet1(hidUsage);
+  if (code.code == 0) return;
+  if (code.extended) RaiseKeyboardInterrupt(ScanExtended);
+  RaiseKeyboardInterrupt(ScanMakeOrBreak(code.code, down));
+}
+
 }  // namespace retrace::platform

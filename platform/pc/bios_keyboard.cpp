@@ -5,7 +5,7 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/backend_hooks.hpp"
+#include "platform/machine.hpp"
 #include "platform/pc.hpp"
 
 namespace retrace {
@@ -26,8 +26,8 @@ uint16_t BiosKeyWord(uint8_t code, bool extended, bool shift) {
                                     "!@#$%^&*()_+\b\tQWERTYUIOP{}\r\0ASDFGHJKL:\"~\0|ZXCVBNM<>?\0*\0 ";
   uint8_t ch = 0;
   if (!extended && code < 0x3A) ch = static_cast<uint8_t>(shift ? shifted[code] : plain[code]);
-  if (extended && code == 0x1C) ch = '\r';
-  if (extended && ch == 0) return static_cast<uint16_t>(code << 8 | 0xE0);
+  if (extended && code == ScanEnter) ch = '\r';
+  if (extended && ch == 0) return static_cast<uint16_t>(code << 8 | ScanExtended);
   return static_cast<uint16_t>(code << 8 | ch);
 }
 
@@ -43,14 +43,14 @@ void BiosKeyboardHandler() {
   const uint8_t code = PortIn(0x60);
   {
     std::lock_guard lock(biosLock);
-    if (code == 0xE0) {
+    if (code == ScanExtended) {
       biosExtended = true;
     } else {
       const bool extended = biosExtended;
       biosExtended = false;
-      const uint8_t key = code & 0x7F;
-      const bool down = code < 0x80;
-      if (!extended && (key == 0x2A || key == 0x36)) {
+      const uint8_t key = code & static_cast<uint8_t>(~ScanBreak);
+      const bool down = (code & ScanBreak) == 0;
+      if (!extended && (key == ScanLeftShift || key == ScanRightShift)) {
         biosShift = down;
       } else if (down && biosQueue.size() < 16) {
         biosQueue.push_back(BiosKeyWord(key, extended, biosShift));
@@ -68,7 +68,7 @@ bool BiosKeyAvailable() {
 }
 
 uint16_t BiosReadKey() {
-  platform::CurrentHooks().AwaitingKey();
+  platform::CurrentBackend().AwaitingKey();
   for (;;) {
     {
       std::lock_guard lock(platform::biosLock);

@@ -1,13 +1,11 @@
 // Console output as DOS does it: code page 437 text onto the text screen at the cursor,
 // carriage return, line feed with scrolling, backspace, and the bell; the same text goes to
 // the host's standard output as UTF-8.
-#include <cerrno>
-#include <cstdio>
 #include <string>
 
 #include "platform/monitor/cp437.hpp"
 #include "platform/pc/video.hpp"
-#include "platform/standard_streams.hpp"
+#include "platform/machine.hpp"
 
 namespace retrace {
 namespace platform {
@@ -52,18 +50,6 @@ std::string ConsoleByte(uint8_t ch, bool& bell) {
 }
 
 }  // namespace
-
-void Backend::StandardOutput(std::string_view utf8) {
-  if (utf8.empty()) return;
-  // A failure is kept for the end of the run (CheckStandardOutput), which reports it; DOS
-  // itself would have gone on.
-  errno = 0;
-  const bool written = std::fwrite(utf8.data(), 1, utf8.size(), stdout) == utf8.size();
-  if (std::fflush(stdout) != 0 || !written) {
-    NoteStandardOutputError(errno);
-    std::clearerr(stdout);
-  }
-}
 
 }  // namespace platform
 

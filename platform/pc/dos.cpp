@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/backend_hooks.hpp"
 #include "platform/host/own_file.hpp"
 #include "platform/host/time_of_day.hpp"
 #include "platform/machine.hpp"
@@ -34,10 +33,6 @@ TimeOfDay HostTimeOfDay() {
                    static_cast<uint8_t>(local.tm_sec), static_cast<uint8_t>(ms / 10)};
 }
 
-void Backend::Problem(std::string_view line) {
-  std::fprintf(stderr, "%s: %.*s\n", ProgramName(), static_cast<int>(line.size()), line.data());
-}
-
 }  // namespace platform
 
 void ReportProblem(std::string_view line) { platform::CurrentBackend().Problem(line); }
@@ -55,7 +50,7 @@ int platform::RunProgram(void (*program)()) {
   }
 }
 
-bool CoprocessorPresent() { return platform::CurrentHooks().Coprocessor(); }
+bool CoprocessorPresent() { return platform::CurrentObserver().Coprocessor(); }
 
 long double Extended(long double value) {
 #if LDBL_MANT_DIG > 64
@@ -76,7 +71,7 @@ void ExitProgram(int code) {
     platform::exitProcedures.pop_back();
     procedure();
   }
-  platform::CurrentHooks().ProgramEnding(code);
+  platform::CurrentBackend().ProgramEnding(code);
   throw platform::ProgramEnd{code};
 }
 

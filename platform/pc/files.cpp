@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/backend_hooks.hpp"
+#include "platform/machine.hpp"
 #include "platform/pc.hpp"
 
 namespace retrace {
@@ -42,15 +42,13 @@ void ResetFiles() {
   }
 }
 
-int BackendHooks::OpenProgramFile() { return OpenOwnExecutable(); }
-
 }  // namespace platform
 
 int16_t OpenProgramFile() {
   using namespace platform;
   for (int i = 0; i < HandleCount; ++i) {
     if (hostFiles[i] >= 0) continue;
-    const int fd = CurrentHooks().OpenProgramFile();
+    const int fd = CurrentObserver().OpenProgramFile();
     if (fd < 0) return -1;
     hostFiles[i] = fd;
     return static_cast<int16_t>(FirstHandle + i);

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/backend_hooks.hpp"
+#include "platform/backend.hpp"
 #include "platform/machine.hpp"
 #include "platform/pc/bios_keyboard.hpp"
 
@@ -78,7 +78,7 @@ void SetInterruptVector(uint8_t vector, InterruptHandler handler) {
     std::lock_guard lock(platform::interruptLock);
     platform::vector9.store(handler);
   }
-  platform::CurrentHooks().Trace(handler == &platform::BiosKeyboardHandler ? "SetIntVec 9 bios" : "SetIntVec 9 show");
+  platform::CurrentObserver().Trace(handler == &platform::BiosKeyboardHandler ? "SetIntVec 9 bios" : "SetIntVec 9 show");
 }
 
 void WaitForInterrupt() { platform::CurrentBackend().Halt(); }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/backend_hooks.hpp"
+#include "platform/backend.hpp"
 #include "platform/machine.hpp"
 
 namespace retrace {
@@ -83,13 +83,13 @@ void* HeapGetMem(size_t size) {
     found = arena.size() - at >= need;
   }
   if (!found) {
-    CurrentHooks().Trace("GetMem " + std::to_string(size) + " failed");
+    CurrentObserver().Trace("GetMem " + std::to_string(size) + " failed");
     return nullptr;
   }
   heapBlocks[at] = size;
   Unpoison(&arena[at], size);
   std::memset(&arena[at], 0, size);
-  CurrentHooks().Trace("GetMem " + std::to_string(size));
+  CurrentObserver().Trace("GetMem " + std::to_string(size));
   return &arena[at];
 }
 
@@ -102,7 +102,7 @@ void HeapFreeMem(void* block, size_t size) {
   if (it == heapBlocks.end()) return;
   Poison(p, it->second);
   heapBlocks.erase(it);
-  CurrentHooks().Trace("FreeMem " + std::to_string(size));
+  CurrentObserver().Trace("FreeMem " + std::to_string(size));
 }
 
 }  // namespace retrace

@@ -1,6 +1,6 @@
 // The back end plugged into the machine, and power-on: each part of the PC back to its
 // first state.
-#include "platform/backend_hooks.hpp"
+#include "platform/backend.hpp"
 #include "platform/machine.hpp"
 #include "platform/pc/bios_keyboard.hpp"
 #include "platform/pc/dos.hpp"
@@ -18,8 +18,8 @@ namespace retrace::platform {
 namespace {
 
 Backend* currentBackend = nullptr;
-BackendHooks defaultHooks;
-BackendHooks* currentHooks = nullptr;
+Observer noObserver;
+Observer* currentObserver = nullptr;
 
 }  // namespace
 
@@ -33,15 +33,15 @@ Backend& CurrentBackend() {
   return *currentBackend;
 }
 
-void SetBackendHooks(BackendHooks* hooks) { currentHooks = hooks; }
+void SetObserver(Observer* observer) { currentObserver = observer; }
 
-BackendHooks& CurrentHooks() { return currentHooks ? *currentHooks : defaultHooks; }
+Observer& CurrentObserver() { return currentObserver ? *currentObserver : noObserver; }
 
 void ResetPc() {
   ResetVideo();
   ResetPorts();
   ResetBiosKeyboard();
-  ResetMemory(CurrentHooks().ConventionalMemory());
+  ResetMemory(CurrentObserver().ConventionalMemory());
   ResetInterrupts();
   ResetDos();
   ResetFiles();

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/backend_hooks.hpp"
+#include "platform/backend.hpp"
 
 namespace retrace {
 namespace platform {
@@ -126,7 +126,7 @@ void SetVideoMode(uint8_t mode) {
     screen.cursorColumn = screen.cursorRow = 0;
     screen.cursorVisible = true;
   }
-  platform::CurrentHooks().Trace(mode == Mode13h ? "SetVideoMode 13h" : "SetVideoMode 3");
+  platform::CurrentObserver().Trace(mode == Mode13h ? "SetVideoMode 13h" : "SetVideoMode 3");
   CurrentBackend().ScreenChanged(false);
 }
 

@@ -68,7 +68,7 @@ void FrameTimer::Loop() {
     if (!quitNow && Clock::now() < next_) continue;  // woken by a change: recompute
     TickHandler tick = frameClock ? frameTick_ : nullptr;
     lock.unlock();
-    if (holdEsc_ && holdEsc_->load()) RaiseKeyboardInterrupt(0x01);
+    if (holdEsc_ && holdEsc_->load()) RaiseKeyboardInterrupt(ScanEsc);
     RaiseTimerInterrupt(tick);
     lock.lock();
   }

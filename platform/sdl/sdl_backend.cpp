@@ -11,14 +11,11 @@
 #include "platform/sdl/sdl_backend.hpp"
 
 #include <SDL.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -26,7 +23,6 @@
 #include <vector>
 
 #include "platform/backend.hpp"
-#include "platform/backend_hooks.hpp"
 #include "platform/machine.hpp"
 #include "platform/monitor/display.hpp"
 #include "platform/pc.hpp"
@@ -34,23 +30,28 @@
 #include "platform/sdl/audio_output.hpp"
 #include "platform/sdl/frame_timer.hpp"
 #include "platform/sdl/presenter.hpp"
-#include "platform/host/console.hpp"
+#include "platform/host/own_file.hpp"
 #include "platform/host/signal_watch.hpp"
 #include "platform/sdl/window.hpp"
 #include "platform/sdl/x11_watch.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace retrace::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class SdlBackend final : public Backend, public BackendHooks {
+class SdlBackend final : public Backend {
  public:
   explicit SdlBackend(const WindowOptions& options) : options_(options) {}
 
-  // ---- called on the show thread ----
+  // ---- Backend: called on the show thread ----
 
-  void Halt() override { WaitForInterruptSince(seen_); }
+  // A sound device lost meanwhile is replaced here, between frames.
+  void Halt() override {
+    WaitForInterruptSince(seen_);
+    KeepSoundGoing();
+  }
 
   void ScreenChanged(bool present) override {
     if (present) pageCopied_.store(Clock::now().time_since_epoch().count());
@@ -59,22 +60,6 @@ class SdlBackend final : public Backend, public BackendHooks {
 
   // The program waits for a BIOS key: what it wrote to the text screen is complete.
   void AwaitingKey() override { ScreenChanged(false); }
-
-  TimeOfDay Time() override { return HostTimeOfDay(); }
-
-  // Written straight to the descriptor: a failure is remembered and reported at the end.
-  void StandardOutput(std::string_view utf8) override {
-    while (!utf8.empty()) {
-      const long n = WriteDescriptor(STDOUT_FILENO, utf8.data(), utf8.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        int none = 0;
-        outputError_.compare_exchange_strong(none, n < 0 ? errno : EIO);
-        return;
-      }
-      utf8.remove_prefix(static_cast<size_t>(n));
-    }
-  }
 
   std::vector<std::string> AudioDevices() override { return devices_; }
 
@@ -88,7 +73,7 @@ class SdlBackend final : public Backend, public BackendHooks {
         return true;
       }
       // The chosen device did not open: the song keeps its pace, silently.
-      std::fprintf(stderr, "retrace: the sound device did not open (%s); going on without sound\n", error.c_str());
+      Problem("the sound device did not open (" + error + "); going on without sound");
     }
     silent_ = MakeSilentOutput();
     silent_->Open(device, rate, pull, error);
@@ -102,23 +87,12 @@ class SdlBackend final : public Backend, public BackendHooks {
     silent_.reset();
   }
 
-  // The show draws its next picture from what SongInfo reports now, and that picture is seen
-  // at the next frame tick plus the time a page takes to the screen: the frames heard then.
-  uint64_t AudibleFrames() override {
-    if (!active_) return 0;
-    if (active_->Lost()) {
-      // The sound went away mid-run: the song goes on silently from where it was heard.
-      const uint64_t heard = active_->AudibleFrames();
-      std::fprintf(stderr, "retrace: the sound device was lost; going on without sound\n");
-      active_->Close();
-      silent_ = MakeSilentOutput(heard);
-      std::string error;
-      silent_->Open(AudioDeviceNoSound, rate_, pull_, error);
-      active_ = silent_.get();
-    }
+  uint64_t FramesHeard() override { return active_ ? active_->AudibleFrames() : 0; }
+
+  // The next picture is seen at the next frame tick plus the time a page takes to the screen.
+  double PictureDelay() override {
     const auto seen = timer_.NextTick() + Clock::duration(presentDelay_.load());
-    const double ahead = std::max(0.0, std::chrono::duration<double>(seen - Clock::now()).count());
-    return active_->AudibleFrames() + static_cast<uint64_t>(ahead * rate_);
+    return std::chrono::duration<double>(seen - Clock::now()).count();
   }
 
   void StartFrameTimer(double hz, bool monitorRefresh, TickHandler tick) override {
@@ -143,65 +117,88 @@ class SdlBackend final : public Backend, public BackendHooks {
     PresentChoice choice = PresentChoice::Automatic;
     std::string value;
     if (!PresentChoiceFromEnvironment(choice, value)) {
-      std::fprintf(stderr, "retrace: RETRACE_PRESENT is \"%s\": it takes gpu or cpu\n", value.c_str());
+      Problem("RETRACE_PRESENT is \"" + value + "\": it takes gpu or cpu");
       return 2;
     }
+    if (!OpenDisplay(choice)) {
+      SDL_Quit();
+      return 1;
+    }
+    OpenSound();
+    RunShow(show);
+    return ExitCode(TearDown());
+  }
+
+  // SDL's video, the window (made for the GPU where there is one) and its presenter. False,
+  // with one line said, when there is no display to show on.
+  bool OpenDisplay(PresentChoice choice) {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The CPU presenter draws into the display system's own surface (shared memory on X11).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     std::string error;
     if (!OpenVideo(error)) {
-      std::fprintf(stderr, "retrace: %s\n", error.c_str());
-      SDL_Quit();
-      return 1;
+      Problem(error);
+      return false;
     }
     wakeEvent_ = SDL_RegisterEvents(1);
-
-    // The GPU where the system's renderer is hardware; by hand with RETRACE_PRESENT.
-    bool gpu = false;
-    if (choice != PresentChoice::Cpu) {
-      const GpuProbe probe = ProbeGpu(choice == PresentChoice::Gpu);
-      gpu = choice == PresentChoice::Gpu ? probe.available : probe.hardware;
-      if (choice == PresentChoice::Gpu && !probe.available)
-        std::fprintf(stderr, "retrace: RETRACE_PRESENT=gpu, but there is no OpenGL here; presenting on the CPU\n");
-    }
+    const bool gpu = WantGpu(choice);
     if (!window_.Create(options_.width, options_.height, gpu ? GpuWindowFlags() : 0, error)) {
-      std::fprintf(stderr, "retrace: %s\n", error.c_str());
-      SDL_Quit();
-      return 1;
+      Problem(error);
+      return false;
     }
     WatchX11(window_.Get());
-    if (gpu) {
-      presenter_ = MakeGpuPresenter(window_.Get(), error);
-      if (!presenter_) std::fprintf(stderr, "retrace: the GPU renderer did not start (%s); presenting on the CPU\n", error.c_str());
-    }
-    if (!presenter_) presenter_ = MakeCpuPresenter(window_.Get());
+    ChoosePresenter(gpu);
     if (options_.fullscreen) window_.SetFullscreen(true);
     SDL_DisplayMode mode{};
     if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window_.Get()), &mode) == 0 && mode.refresh_rate > 0)
       refreshHz_ = mode.refresh_rate;
+    return true;
+  }
 
+  // The GPU where the system's renderer is hardware; by hand with RETRACE_PRESENT.
+  bool WantGpu(PresentChoice choice) {
+    if (choice == PresentChoice::Cpu) return false;
+    const GpuProbe probe = ProbeGpu(choice == PresentChoice::Gpu);
+    if (choice != PresentChoice::Gpu) return probe.hardware;
+    if (!probe.available) Problem("RETRACE_PRESENT=gpu, but there is no OpenGL here; presenting on the CPU");
+    return probe.available;
+  }
+
+  // The GPU presenter when it was chosen and starts, else the CPU's.
+  void ChoosePresenter(bool gpu) {
+    if (gpu) {
+      std::string error;
+      presenter_ = MakeGpuPresenter(window_.Get(), error);
+      if (!presenter_) Problem("the GPU renderer did not start (" + error + "); presenting on the CPU");
+    }
+    if (!presenter_) presenter_ = MakeCpuPresenter(window_.Get());
+  }
+
+  // The sound system for the run, when there is one, and its devices for the setup screen.
+  void OpenSound() {
     output_ = FindAudioOutput();
     if (output_) devices_ = output_->Devices();
+  }
 
+  // The show on its own thread, the events on this one, until the run ends; then the show
+  // thread, the timer and the sound stop, in that order (see the top of this file).
+  void RunShow(void (*show)()) {
     SetBackend(this);
-    SetBackendHooks(this);
     PowerOn();
     timer_.Start(&quitRequested_);
     showThread_ = std::thread([this, show] { ShowThread(show); });
-
     EventLoop();
-
-    // The order of the ending (see the top of this file).
     RequestQuit();
     showThread_.join();
     timer_.Stop();
     CloseAudio();
     output_.reset();
-    SetBackendHooks(nullptr);
     SetBackend(nullptr);
-    // With the display gone nothing more is asked of it (SDL would wait forever for the
-    // server's answers): its objects go with the process.
+  }
+
+  // Closes the window and SDL, unless the display is gone: then nothing more is asked of it
+  // (SDL would wait forever for the server's answers) and its objects go with the process.
+  DisplayLoss TearDown() {
     const DisplayLoss lost = X11Loss();
     if (lost == DisplayLoss::Intact) {
       presenter_.reset();
@@ -210,21 +207,36 @@ class SdlBackend final : public Backend, public BackendHooks {
     } else {
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
+    return lost;
+  }
 
+  // 1 with one line for a lost display or console text that could not be written, 128 + N
+  // after signal N, else the show's.
+  int ExitCode(DisplayLoss lost) {
     if (lost == DisplayLoss::Connection) {
-      std::fprintf(stderr, "retrace: lost the connection to the display %s\n", X11DisplayName().c_str());
+      Problem("lost the connection to the display " + X11DisplayName());
       return 1;
     }
     if (lost == DisplayLoss::Window) {
-      std::fprintf(stderr, "retrace: the window was destroyed by another program\n");
+      Problem("the window was destroyed by another program");
       return 1;
     }
-    if (const int failure = outputError_.load()) {
-      std::fprintf(stderr, "retrace: cannot write the console text to standard output: %s\n", std::strerror(failure));
-      return 1;
-    }
+    // Whatever the show's code: the run failed.
+    if (StandardOutputError() != 0) return CheckStandardOutput(1, ProgramName());
     if (const int signal = signals_.Taken()) return 128 + signal;
     return exitCode_.load();
+  }
+
+  // The sound went away mid-run: the song goes on silently from where it was heard.
+  void KeepSoundGoing() {
+    if (!active_ || !active_->Lost()) return;
+    const uint64_t heard = active_->AudibleFrames();
+    Problem("the sound device was lost; going on without sound");
+    active_->Close();
+    silent_ = MakeSilentOutput(heard);
+    std::string error;
+    silent_->Open(AudioDeviceNoSound, rate_, pull_, error);
+    active_ = silent_.get();
   }
 
   static void OnSignal(int, void* user) {
@@ -246,7 +258,7 @@ class SdlBackend final : public Backend, public BackendHooks {
     try {
       code = RunProgram(show);
     } catch (const std::exception& failure) {
-      std::fprintf(stderr, "retrace: %s\n", failure.what());
+      Problem(failure.what());
       code = 1;
     }
     exitCode_.store(code);
@@ -346,12 +358,7 @@ class SdlBackend final : public Backend, public BackendHooks {
       if (down && !key.repeat) window_.ToggleFullscreen();
       return;
     }
-    if (holding) return;
-    const ScanCode code = HidToSet1(key.keysym.scancode);
-    if (code.code == 0) return;
-    // Held keys repeat their make code, as the keyboard's typematic does.
-    if (code.extended) RaiseKeyboardInterrupt(0xE0);
-    RaiseKeyboardInterrupt(down ? code.code : static_cast<uint8_t>(code.code | 0x80));
+    if (!holding) RaiseHostKey(key.keysym.scancode, down);
   }
 
   // Ends the run through its normal shutdown: Esc is held down (with typematic repeats) until
@@ -379,7 +386,6 @@ class SdlBackend final : public Backend, public BackendHooks {
   std::atomic<bool> showEnded_{false};
   std::atomic<bool> quitRequested_{false};
   std::atomic<int> exitCode_{0};
-  std::atomic<int> outputError_{0};
   uint64_t seen_ = 0;  // show thread only
 
   std::thread showThread_;

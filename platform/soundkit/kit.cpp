@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/backend_hooks.hpp"
+#include "platform/backend.hpp"
 #include "platform/machine.hpp"
 #include "platform/monitor/display_clock.hpp"
 #include "platform/pc.hpp"
@@ -40,7 +40,7 @@ void FrameTick() {
 }
 
 uint16_t Injected(const char* operation) {
-  platform::BackendHooks& hooks = platform::CurrentHooks();
+  platform::Observer& hooks = platform::CurrentObserver();
   hooks.Trace(operation);
   return hooks.InjectedFailure(operation);
 }
@@ -196,7 +196,7 @@ uint16_t SyncStop() {
 }
 
 void SoundError(uint16_t code) {
-  platform::CurrentHooks().Trace("SoundError " + std::to_string(code));
+  platform::CurrentObserver().Trace("SoundError " + std::to_string(code));
   kit::CloseAll();
   SetVideoMode(Mode3);
   ConsoleWrite(std::string("Sound Error: ") + SoundErrorText(code) + "\r\n");

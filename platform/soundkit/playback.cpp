@@ -3,6 +3,7 @@
 // with the renderer; SongInfo reports the row that is being heard.
 #include "platform/soundkit/playback.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -10,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/backend_hooks.hpp"
+#include "platform/backend.hpp"
 #include "platform/machine.hpp"
 #include "platform/pc.hpp"
 #include "platform/soundkit.hpp"
@@ -228,8 +229,8 @@ void AudioPull(int16_t* stereo, size_t frames) {
 
 uint16_t SampleAdd(uint8_t* data, uint16_t type, uint16_t length, uint16_t loopStart, uint16_t loopEnd,
                    uint8_t volume, uint8_t looped, uint8_t copy, uint16_t* handle) {
-  platform::CurrentHooks().Trace("SampleAdd " + std::to_string(length));
-  if (uint16_t failure = platform::CurrentHooks().InjectedFailure("SampleAdd")) return failure;
+  platform::CurrentObserver().Trace("SampleAdd " + std::to_string(length));
+  if (uint16_t failure = platform::CurrentObserver().InjectedFailure("SampleAdd")) return failure;
   if (!kit::Initialised) return soundNotInitialised;
   if (!handle || (!data && length > 0)) return soundInvalidArguments;
   if (type != 1) return soundInvalidInstrument;
@@ -246,16 +247,16 @@ uint16_t SampleAdd(uint8_t* data, uint16_t type, uint16_t length, uint16_t loopS
 }
 
 uint16_t SampleRemove(uint16_t handle) {
-  platform::CurrentHooks().Trace("SampleRemove " + std::to_string(handle));
-  if (uint16_t failure = platform::CurrentHooks().InjectedFailure("SampleRemove")) return failure;
+  platform::CurrentObserver().Trace("SampleRemove " + std::to_string(handle));
+  if (uint16_t failure = platform::CurrentObserver().InjectedFailure("SampleRemove")) return failure;
   if (handle == 0 || handle > kit::SampleSlots || !kit::samples[handle - 1].inUse) return soundInvalidHandle;
   kit::samples[handle - 1] = kit::Sample{};
   return soundOk;
 }
 
 uint16_t SongPlay(uint8_t* module, uint16_t extraChannels) {
-  platform::CurrentHooks().Trace("SongPlay");
-  if (uint16_t failure = platform::CurrentHooks().InjectedFailure("SongPlay")) return failure;
+  platform::CurrentObserver().Trace("SongPlay");
+  if (uint16_t failure = platform::CurrentObserver().InjectedFailure("SongPlay")) return failure;
   if (!kit::Initialised) return soundNotInitialised;
   {
     std::lock_guard lock(kit::playLock);
@@ -289,10 +290,10 @@ uint16_t SongPlay(uint8_t* module, uint16_t extraChannels) {
   }
   std::string error;
   if (!song->renderer.Open(s3m, kit::Config.rate, kit::Config.interpolation, error)) {
-    platform::CurrentHooks().Trace("SongPlay: " + error);
+    platform::CurrentObserver().Trace("SongPlay: " + error);
     return soundPlayerFailure;
   }
-  platform::CurrentHooks().SongGiven(s3m.data(), s3m.size());
+  platform::CurrentObserver().SongGiven(s3m.data(), s3m.size());
   std::lock_guard lock(kit::playLock);
   kit::playing = std::move(song);
   kit::playingModule = module;
@@ -300,8 +301,8 @@ uint16_t SongPlay(uint8_t* module, uint16_t extraChannels) {
 }
 
 uint16_t SongStop(uint8_t* module) {
-  platform::CurrentHooks().Trace("SongStop");
-  if (uint16_t failure = platform::CurrentHooks().InjectedFailure("SongStop")) return failure;
+  platform::CurrentObserver().Trace("SongStop");
+  if (uint16_t failure = platform::CurrentObserver().InjectedFailure("SongStop")) return failure;
   {
     std::lock_guard lock(kit::playLock);
     if (!kit::playing || kit::playingModule != module) return soundNotPlaying;
@@ -321,23 +322,30 @@ Song* PlayingSong(uint64_t& firstFrame) {
   return playing.get();
 }
 
-// The row of the sample now leaving the speaker: the device's count of audible frames, less
-// the frames it played before the song, less the delay set on the setup screen.
+// The device's frames that will have been heard when the picture the show draws next is seen:
+// those heard now and those played until then.
+uint64_t FramesHeardWithPicture() {
+  platform::Backend& backend = platform::CurrentBackend();
+  const double ahead = std::max(0.0, backend.PictureDelay());
+  return backend.FramesHeard() + static_cast<uint64_t>(ahead * Config.rate);
+}
+
+// The row heard with the next picture: the device's frames heard by then, less the frames it
+// played before the song, less the delay set on the setup screen.
 RowPosition HeardRow(const Song& song, uint64_t firstFrame) {
   const int64_t delay = static_cast<int64_t>(Config.soundDelayMs) * Config.rate / 1000;
-  const int64_t heard = static_cast<int64_t>(platform::CurrentBackend().AudibleFrames()) -
-                        static_cast<int64_t>(firstFrame) - delay;
+  const int64_t heard = static_cast<int64_t>(FramesHeardWithPicture()) - static_cast<int64_t>(firstFrame) - delay;
   return song.renderer.RowAt(heard <= 0 ? 0 : static_cast<uint64_t>(heard - 1));
 }
 
 }  // namespace
 }  // namespace kit
 
-bool kit::RowHeard(uint16_t& position, uint16_t& row) {
+bool platform::SongRowHeard(uint16_t& position, uint16_t& row) {
   uint64_t firstFrame = 0;
-  const Song* song = PlayingSong(firstFrame);
+  const kit::Song* song = kit::PlayingSong(firstFrame);
   if (!song) return false;
-  const RowPosition heard = HeardRow(*song, firstFrame);
+  const kit::RowPosition heard = kit::HeardRow(*song, firstFrame);
   position = heard.position;
   row = heard.row;
   return true;

@@ -13,8 +13,5 @@ void StopPlayback();
 // The device is about to open: its frames are counted from 0 again.
 void ResetOutputCount();
 void ReleaseSamples();
-// The position and row being heard, as SongInfo finds them, for a back end's status display;
-// the status block the program reads is left alone. False while no song plays.
-bool RowHeard(uint16_t& position, uint16_t& row);
 
 }  // namespace retrace::kit

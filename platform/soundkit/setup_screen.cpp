@@ -143,16 +143,16 @@ bool RunSetupScreen(const std::vector<std::string>& devices) {
     const uint8_t scan = static_cast<uint8_t>(key >> 8);
     const int count = static_cast<int>(lines[static_cast<size_t>(current)].choices.size());
     int& value = *lines[static_cast<size_t>(current)].value;
-    if (scan == 0x01) break;  // Esc: the choices as they stand
-    if (scan == 0x1C) {
+    if (scan == ScanEsc) break;  // Esc: the choices as they stand
+    if (scan == ScanEnter) {
       confirmed = true;
       break;
     }
-    if (scan == 0x48) current = (current + static_cast<int>(lines.size()) - 1) % static_cast<int>(lines.size());
-    if (scan == 0x50) current = (current + 1) % static_cast<int>(lines.size());
+    if (scan == ScanUp) current = (current + static_cast<int>(lines.size()) - 1) % static_cast<int>(lines.size());
+    if (scan == ScanDown) current = (current + 1) % static_cast<int>(lines.size());
     const bool wraps = lines[static_cast<size_t>(current)].wraps;
-    if (scan == 0x4B) value = wraps ? (value + count - 1) % count : std::max(value - 1, 0);
-    if (scan == 0x4D) value = wraps ? (value + 1) % count : std::min(value + 1, count - 1);
+    if (scan == ScanLeft) value = wraps ? (value + count - 1) % count : std::max(value - 1, 0);
+    if (scan == ScanRight) value = wraps ? (value + 1) % count : std::min(value + 1, count - 1);
     apply();
   }
   apply();

@@ -2,7 +2,7 @@
 // /retrace, the program's tail.
 #include <fcntl.h>
 
-#include "platform/backend_hooks.hpp"
+#include "platform/backend.hpp"
 
 namespace retrace::platform {
 

@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "platform/backend.hpp"
-#include "platform/backend_hooks.hpp"
 #include "platform/keyboard/keymap.hpp"
 #include "platform/machine.hpp"
 #include "platform/monitor/display.hpp"
 #include "platform/monitor/display_clock.hpp"
 #include "platform/monitor/scaler.hpp"
 #include "platform/pc.hpp"
-#include "platform/soundkit/playback.hpp"
+#include "platform/virtual_clock.hpp"
+#include "platform/web/page_names.hpp"
 #include "platform/web/sha256.hpp"
 
 // ---- The page (Module.retrace in page.js) -------------------------------------------------------
@@ -74,25 +74,22 @@ EM_JS(void, web_capture_end, (int code, const uint8_t* audioHash, double audioFr
 namespace retrace::platform {
 namespace {
 
-constexpr uint64_t FrameNumerator = DotsPerFrame;  // display frame length in seconds,
-constexpr uint64_t FrameDenominator = DotClockHz;  // as a ratio
 constexpr double FrameMs = 1000.0 * static_cast<double>(DotsPerFrame) / static_cast<double>(DotClockHz);
 constexpr double BiosTickMs = 1000.0 / BiosTickHz;
 
-enum Phase { PhaseSetup = 1, PhaseShow = 2, PhaseEnded = 3 };
+// The capture mode's start: the time of day it was given (hundredths of a second), if any, and
+// its scripted Esc presses.
+VirtualClock CaptureClock() {
+  std::optional<TimeOfDay> start;
+  if (const int hundredths = web_capture_time(); hundredths >= 0) start = TimeOfDayAt(static_cast<uint64_t>(hundredths));
+  std::vector<uint64_t> escTicks;
+  for (int i = 0; i < web_capture_key_count(); ++i) escTicks.push_back(static_cast<uint64_t>(web_capture_key(i)));
+  return VirtualClock(start, std::move(escTicks));
+}
 
-class Web final : public Backend, public BackendHooks {
+class Web final : public Backend {
  public:
-  Web() : capture_(web_capture_on() != 0) {
-    if (!capture_) return;
-    const int hundredths = web_capture_time();
-    if (hundredths >= 0)
-      captureTime_ = TimeOfDay{static_cast<uint8_t>(hundredths / 360000), static_cast<uint8_t>(hundredths / 6000 % 60),
-                               static_cast<uint8_t>(hundredths / 100 % 60), static_cast<uint8_t>(hundredths % 100)};
-    hasCaptureTime_ = hundredths >= 0;
-    for (int i = 0; i < web_capture_key_count(); ++i)
-      escTicks_.push_back(static_cast<uint64_t>(web_capture_key(i)));
-  }
+  Web() : capture_(web_capture_on() != 0), clock_(capture_ ? CaptureClock() : VirtualClock({}, {})) {}
 
   // ---- Backend ----
 
@@ -125,16 +122,8 @@ class Web final : public Backend, public BackendHooks {
     if (capture_) CaptureScreenChanged(present);
   }
 
-  TimeOfDay Time() override {
-    if (!capture_ || !hasCaptureTime_) return HostTimeOfDay();
-    // The clock moves with the virtual time.
-    const TimeOfDay& t = captureTime_;
-    uint64_t hundredths = ((t.Hours * 60ull + t.Minutes) * 60ull + t.Seconds) * 100ull + t.Hundredths;
-    hundredths += tick_ * FrameNumerator * 100 / FrameDenominator;
-    hundredths %= 24ull * 3600 * 100;
-    return TimeOfDay{static_cast<uint8_t>(hundredths / 360000), static_cast<uint8_t>(hundredths / 6000 % 60),
-                     static_cast<uint8_t>(hundredths / 100 % 60), static_cast<uint8_t>(hundredths % 100)};
-  }
+  // Without a capture's time of day, the clock gives the host's.
+  TimeOfDay Time() override { return clock_.Time(); }
 
   void StandardOutput(std::string_view utf8) override {
     if (!utf8.empty()) web_console(utf8.data(), static_cast<int>(utf8.size()));
@@ -152,23 +141,21 @@ class Web final : public Backend, public BackendHooks {
     pull_ = pull;
     rate_ = rate;
     pulled_ = 0;
-    // Rendering goes in the headless back end's steps (a capture must pull the same spans);
-    // the worklet is sent blocks of 50 ms.
+    // Without a worklet the pulls go in 1/50 s; the worklet is sent blocks of 50 ms.
     chunk_ = static_cast<size_t>(rate / 50 + 16);
     block_ = static_cast<size_t>(rate / 20);
     buffer_.assign(std::max(chunk_, block_) * 2, 0);
-    web_phase(PhaseShow);
+    web_phase(PagePhaseShow);
     if (capture_) {
-      silent_ = device == AudioDeviceNoSound;
-      openTick_ = tick_;
+      clock_.OpenAudio(rate, pull, device == AudioDeviceNoSound);
       return true;
     }
     if (device != AudioDeviceNoSound && web_audio_available()) {
       web_audio_open(rate);
       // The worklet's module loads asynchronously: a few milliseconds, at most a few seconds.
       const double start = emscripten_get_now();
-      while (web_audio_state() == 1 && emscripten_get_now() - start < 5000) web_wait(20);
-      if (web_audio_state() == 2) {
+      while (web_audio_state() == AudioStarting && emscripten_get_now() - start < 5000) web_wait(20);
+      if (web_audio_state() == AudioRunning) {
         worklet_ = true;
         return true;
       }
@@ -185,15 +172,19 @@ class Web final : public Backend, public BackendHooks {
     if (worklet_) web_audio_close();
     worklet_ = false;
     pull_ = nullptr;
+    clock_.CloseAudio();
   }
 
-  uint64_t AudibleFrames() override {
-    if (capture_ || !worklet_) return pulled_;
+  // The worklet's frames played, less the context's output latency; without one, what was
+  // pulled (a capture's pictures are seen at the tick they are presented).
+  uint64_t FramesHeard() override {
+    if (capture_) return clock_.AudioFrames();
+    if (!worklet_) return pulled_;
     return static_cast<uint64_t>(web_audio_heard());
   }
 
   void StartFrameTimer(double hz, bool monitorRefresh, TickHandler tick) override {
-    web_phase(PhaseShow);
+    web_phase(PagePhaseShow);
     frameMs_ = hz > 1.0 ? 1000.0 / hz : FrameMs;
     frameTick_ = monitorRefresh ? nullptr : tick;
     monitorTick_ = monitorRefresh ? tick : nullptr;
@@ -209,18 +200,16 @@ class Web final : public Backend, public BackendHooks {
 
   double MonitorRefreshHz() override { return capture_ ? 0.0 : web_refresh_hz(); }
 
-  // ---- BackendHooks ----
-
   void AwaitingKey() override {
     dirty_ = true;
     if (!capture_) {
-      web_phase(PhaseSetup);
+      web_phase(PagePhaseSetup);
       return;
     }
     // As the headless back end does by default: Enter confirms the setup as it stands.
     if (!BiosKeyAvailable()) {
-      RaiseKeyboardInterrupt(0x1C);
-      RaiseKeyboardInterrupt(0x9C);
+      RaiseKeyboardInterrupt(ScanEnter);
+      RaiseKeyboardInterrupt(ScanMakeOrBreak(ScanEnter, false));
     }
   }
 
@@ -232,12 +221,12 @@ class Web final : public Backend, public BackendHooks {
   // ---- the page's side ----
 
   void Ended(int code) {
-    web_phase(PhaseEnded);
+    web_phase(PagePhaseEnded);
     ended_ = true;
     dirty_ = true;
     wantFrames_ = true;
     web_want_frames(1);
-    if (capture_) web_capture_end(code, audioHash_.Finish().data(), static_cast<double>(pulled_));
+    if (capture_) web_capture_end(code, audioHash_.Finish().data(), static_cast<double>(clock_.AudioFrames()));
   }
 
   // At each animation frame, while the page runs them (the text mode, "monitor refresh", the end):
@@ -265,11 +254,7 @@ class Web final : public Backend, public BackendHooks {
       web_take_input();
       held_[usage] = down;
       if (down) madeAt_[usage] = ticks_;
-      const ScanCode code = HidToSet1(usage);
-      if (code.code == 0) continue;
-      // Held keys repeat their make code, as the keyboard's typematic does.
-      if (code.extended) RaiseKeyboardInterrupt(0xE0);
-      RaiseKeyboardInterrupt(down ? code.code : static_cast<uint8_t>(code.code | 0x80));
+      RaiseHostKey(usage, down);
     }
   }
 
@@ -280,7 +265,7 @@ class Web final : public Backend, public BackendHooks {
         refreshes_ = 0;
         web_count_tick();
         uint16_t position = 0, row = 0;
-        if (kit::RowHeard(position, row)) web_song(position, row);
+        if (SongRowHeard(position, row)) web_song(position, row);
         ++ticks_;
         RaiseTimerInterrupt(monitorTick_);
       }
@@ -292,7 +277,7 @@ class Web final : public Backend, public BackendHooks {
     if (frameTick_) {
       web_count_tick();
       uint16_t position = 0, row = 0;
-      if (kit::RowHeard(position, row)) web_song(position, row);
+      if (SongRowHeard(position, row)) web_song(position, row);
     }
     ++ticks_;
     RaiseTimerInterrupt(frameTick_);
@@ -366,14 +351,11 @@ class Web final : public Backend, public BackendHooks {
 
   void CaptureHalt() {
     FinishPendingFrame();
-    ++tick_;
-    web_capture_tick(static_cast<double>(tick_));
     // Keys scheduled for this tick come just before the timer interrupt.
-    for (uint64_t t : escTicks_) {
-      if (t == tick_) RaiseKeyboardInterrupt(0x01);
-      if (t + 1 == tick_) RaiseKeyboardInterrupt(0x81);
-    }
-    RenderAudioTo(tick_);
+    clock_.Advance();
+    web_capture_tick(static_cast<double>(clock_.Tick()));
+    // 16-bit little-endian stereo, as a WAV holds it.
+    clock_.RenderAudio([this](const int16_t* stereo, size_t n) { audioHash_.Update(stereo, n * 4); });
     RaiseTimerInterrupt(timerTick_);
     // The page stays responsive: a turn of its event loop every 50 ms.
     const double now = emscripten_get_now();
@@ -386,39 +368,19 @@ class Web final : public Backend, public BackendHooks {
   void CaptureScreenChanged(bool present) {
     if (present) {
       FinishPendingFrame();
-      ++frames_;
-      pending_ = true;
-      pendingTick_ = tick_;
-      ReadScreen(pendingState_);
+      heldFrame_.Hold(++frames_, clock_.Tick());
       return;
     }
-    // The DAC as it stands until the next halt; a mode change ends the frame.
-    if (pending_ && !RefreshFrameDac(pendingState_)) FinishPendingFrame();
+    if (!heldFrame_.Refresh()) FinishPendingFrame();
   }
 
   // The frame's bytes as a raw capture stores them: the frame buffer, then the DAC.
   void FinishPendingFrame() {
-    if (!pending_) return;
-    pending_ = false;
+    if (!heldFrame_.Release()) return;
     Sha256 hash;
-    hash.Update(pendingState_.frame, ScreenBytes);
-    hash.Update(pendingState_.dac, 768);
-    web_capture_frame(static_cast<double>(frames_), static_cast<double>(pendingTick_), hash.Finish().data());
-  }
-
-  void RenderAudioTo(uint64_t tick) {
-    if (!pull_) return;
-    // Frames due since the device opened, exactly: the remainder carries from tick to tick.
-    const uint64_t due = (tick - openTick_) * FrameNumerator * static_cast<uint64_t>(rate_) / FrameDenominator;
-    size_t left = static_cast<size_t>(due - pulled_);
-    while (left > 0) {
-      const size_t n = std::min(left, chunk_);
-      pull_(buffer_.data(), n);
-      if (silent_) std::memset(buffer_.data(), 0, n * 4);
-      audioHash_.Update(buffer_.data(), n * 4);  // 16-bit little-endian stereo, as a WAV holds it
-      pulled_ += n;
-      left -= n;
-    }
+    hash.Update(heldFrame_.screen.frame, ScreenBytes);
+    hash.Update(heldFrame_.screen.dac, 768);
+    web_capture_frame(static_cast<double>(heldFrame_.number), static_cast<double>(heldFrame_.tick), hash.Finish().data());
   }
 
   const bool capture_;
@@ -450,7 +412,6 @@ class Web final : public Backend, public BackendHooks {
   AudioPull pull_ = nullptr;
   int rate_ = 44100;
   bool worklet_ = false;
-  bool silent_ = false;
   double silentStart_ = 0.0;
   uint64_t pulled_ = 0;
   size_t chunk_ = 0;  // frames
@@ -458,15 +419,9 @@ class Web final : public Backend, public BackendHooks {
   std::vector<int16_t> buffer_;
 
   // Capture.
-  bool hasCaptureTime_ = false;
-  TimeOfDay captureTime_{};
-  std::vector<uint64_t> escTicks_;
-  uint64_t tick_ = 0;
-  uint64_t openTick_ = 0;
+  VirtualClock clock_;
   uint64_t frames_ = 0;
-  bool pending_ = false;
-  uint64_t pendingTick_ = 0;
-  ScreenState pendingState_;
+  HeldFrame heldFrame_;
   Sha256 audioHash_;
   double lastYield_ = 0.0;
 };
@@ -479,7 +434,6 @@ int RunWeb(void (*show)()) {
   static Web backend;
   web = &backend;
   SetBackend(&backend);
-  SetBackendHooks(&backend);
   PowerOn();
   const int code = RunProgram(show);
   backend.Ended(code);

@@ -20,8 +20,6 @@ bool OpenNullDeviceAs(int fd) {
   return false;
 }
 
-long WriteDescriptor(int fd, const void* data, size_t size) { return static_cast<long>(write(fd, data, size)); }
-
 const char* NullDeviceName() { return "/dev/null"; }
 
 }  // namespace retrace::platform

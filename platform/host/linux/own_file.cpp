@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/backend_hooks.hpp"
+#include "platform/backend.hpp"
 
 namespace retrace::platform {
 namespace {

@@ -48,10 +48,6 @@ bool OpenNullDeviceAs(int fd) {
   return done;
 }
 
-long WriteDescriptor(int fd, const void* data, size_t size) {
-  return _write(fd, data, static_cast<unsigned>(size < (size_t{1} << 30) ? size : (size_t{1} << 30)));
-}
-
 const char* NullDeviceName() { return "NUL"; }
 
 }  // namespace retrace::platform

@@ -7,7 +7,7 @@
 function makePageAudio(wakeShow, pageHidden) {
   const a = {};
   let context = null, node = null;
-  let state = 0;  // 0 closed, 1 starting, 2 running, 3 failed
+  let state = AudioClosed;  // Audio…, platform/web/page_names.hpp
   let rate = 0;
   let sent = 0;      // frames posted to the worklet
   let played = 0;    // frames the worklet had played at its last report
@@ -21,17 +21,17 @@ function makePageAudio(wakeShow, pageHidden) {
   a.open = function (wantRate) {
     a.close();
     rate = wantRate;
-    state = 1;
+    state = AudioStarting;
     try {
       context = new AudioContext({ sampleRate: wantRate, latencyHint: 'interactive' });
     } catch (e) {
-      state = 3;
+      state = AudioFailed;
       return;
     }
     const url = URL.createObjectURL(new Blob([workletSource], { type: 'text/javascript' }));
     context.audioWorklet.addModule(url).then(() => {
       URL.revokeObjectURL(url);
-      if (state !== 1) return;
+      if (state !== AudioStarting) return;
       node = new AudioWorkletNode(context, 'retrace-output', { numberOfInputs: 0, outputChannelCount: [2] });
       node.port.onmessage = (e) => {
         played = e.data.played;
@@ -39,12 +39,12 @@ function makePageAudio(wakeShow, pageHidden) {
         underruns = e.data.underruns;
       };
       node.connect(context.destination);
-      state = 2;
+      state = AudioRunning;
       if (pageHidden()) a.suspend();
       else context.resume().catch(() => {});
       wakeShow();
     }).catch(() => {
-      state = 3;
+      state = AudioFailed;
       wakeShow();
     });
   };
@@ -53,12 +53,12 @@ function makePageAudio(wakeShow, pageHidden) {
     if (node) node.disconnect();
     if (context) context.close().catch(() => {});
     node = context = null;
-    state = 0;
+    state = AudioClosed;
     sent = played = reportFrame = underruns = heardSoFar = 0;
   };
   // Frames at the speaker: played by the worklet by now, less the context's output latency.
   a.heard = function () {
-    if (state !== 2) return 0;
+    if (state !== AudioRunning) return 0;
     const since = Math.max(0, Math.round(context.currentTime * rate) - reportFrame);
     const now = Math.min(played + since, sent);
     const latency = Math.round((context.outputLatency || 0) * rate);
@@ -66,9 +66,9 @@ function makePageAudio(wakeShow, pageHidden) {
     heardSoFar = Math.max(heardSoFar, now - latency);
     return heardSoFar;
   };
-  a.queued = () => (state === 2 ? sent - played : 0);
+  a.queued = () => (state === AudioRunning ? sent - played : 0);
   a.push = function (ptr, frames) {
-    if (state !== 2) return;
+    if (state !== AudioRunning) return;
     const block = new Int16Array(frames * 2);
     block.set(new Int16Array(HEAPU8.buffer, ptr, frames * 2));
     node.port.postMessage(block, [block.buffer]);
@@ -78,20 +78,20 @@ function makePageAudio(wakeShow, pageHidden) {
   a.played = () => played;
   a.contextState = () => (context ? context.state : 'none');
   a.suspend = function () {
-    if (context && state === 2 && context.state === 'running') {
+    if (context && state === AudioRunning && context.state === 'running') {
       suspendedByPage = true;
       context.suspend().catch(() => {});
     }
   };
   a.resume = function () {
-    if (context && state === 2 && (suspendedByPage || context.state !== 'running')) {
+    if (context && state === AudioRunning && (suspendedByPage || context.state !== 'running')) {
       suspendedByPage = false;
       context.resume().catch(() => {});
     }
   };
   // A user gesture lets a context that the browser held back start.
   a.gesture = function () {
-    if (context && state === 2 && context.state === 'suspended' && !pageHidden()) context.resume().catch(() => {});
+    if (context && state === AudioRunning && context.state === 'suspended' && !pageHidden()) context.resume().catch(() => {});
   };
   return a;
 }

@@ -108,12 +108,12 @@ Module.retrace = (function () {
     wakeShow();
   });
 
-  // ---- Phases: 1 the setup screen, 2 the show, 3 ended ------------------------------------------
+  // ---- Phases (PagePhase…, platform/web/page_names.hpp) -------------------------------------------
 
-  let phase = 0;
+  let phase = PagePhaseNone;
   page.phase = function (p) {
     phase = p;
-    if (p === 3) consoleText.classList.add('ended');
+    if (p === PagePhaseEnded) consoleText.classList.add('ended');
   };
 
   // ---- Keys: KeyboardEvent.code → USB HID usage; the back end turns usages into scan codes -------
@@ -137,7 +137,7 @@ Module.retrace = (function () {
 
   const input = [];  // usage << 1 | down
   function queueKey(usage, down) {
-    if (capture.on || phase === 3 || !usage) return;
+    if (capture.on || phase === PagePhaseEnded || !usage) return;
     input.push(usage << 1 | (down ? 1 : 0));
     wakeShow();
   }
@@ -168,14 +168,14 @@ Module.retrace = (function () {
   // A click or tap on the setup screen is Enter (and the gesture that lets sound start).
   canvas.addEventListener('click', () => {
     audio.gesture();
-    if (phase === 1) {
+    if (phase === PagePhaseSetup) {
       queueKey(40, true);
       queueKey(40, false);
     }
   });
   canvas.addEventListener('dblclick', (e) => {
     e.preventDefault();
-    if (phase !== 1) toggleFullscreen();
+    if (phase !== PagePhaseSetup) toggleFullscreen();
   });
 
   // On touch screens a small control does what Esc does.
@@ -283,7 +283,7 @@ Module.retrace = (function () {
     presenter(screen, w, h, x, y, width, height, factor);
     placeConsole(x, y, width, height);
     ++presents;
-    if (phase === 1 && setupShownAt < 0) setupShownAt = performance.now();
+    if (phase === PagePhaseSetup && setupShownAt < 0) setupShownAt = performance.now();
   };
   let presents = 0;
   let setupShownAt = -1;  // milliseconds after navigation
