@@ -15,6 +15,7 @@ set(RETRACE_HOST_DIR ${CMAKE_BINARY_DIR}/host)
 set(RETRACE_HOST_FONT_BUILDER ${RETRACE_HOST_DIR}/builders/font/font_builder)
 set(RETRACE_HOST_EMBED_BYTES ${RETRACE_HOST_DIR}/embed_bytes)
 set(RETRACE_HOST_CAPTURE ${RETRACE_HOST_DIR}/retrace-capture)
+set(RETRACE_HOST_APPEND_TAIL ${RETRACE_HOST_DIR}/append_tail)
 set(RETRACE_WEB_ICON_SIZES 32 192 512)
 set(RETRACE_HOST_ICONS)
 foreach(size IN LISTS RETRACE_WEB_ICON_SIZES)
@@ -24,10 +25,12 @@ ExternalProject_Add(retrace_host
   SOURCE_DIR ${CMAKE_SOURCE_DIR}
   BINARY_DIR ${RETRACE_HOST_DIR}
   CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DRETRACE_BENCH=OFF -DRETRACE_WERROR=${RETRACE_WERROR}
-  BUILD_COMMAND ${CMAKE_COMMAND} --build ${RETRACE_HOST_DIR} --target font_builder embed_bytes retrace-capture retrace_icons
+  BUILD_COMMAND ${CMAKE_COMMAND} --build ${RETRACE_HOST_DIR} --target font_builder embed_bytes append_tail retrace-capture
+                retrace_icons
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${RETRACE_HOST_FONT_BUILDER} ${RETRACE_HOST_EMBED_BYTES} ${RETRACE_HOST_CAPTURE} ${RETRACE_HOST_ICONS}
+  BUILD_BYPRODUCTS ${RETRACE_HOST_FONT_BUILDER} ${RETRACE_HOST_EMBED_BYTES} ${RETRACE_HOST_APPEND_TAIL}
+                   ${RETRACE_HOST_CAPTURE} ${RETRACE_HOST_ICONS}
   USES_TERMINAL_BUILD ON)
 
 set(RETRACE_GENERATED ${CMAKE_BINARY_DIR}/generated)
@@ -117,7 +120,14 @@ target_link_options(retrace-web PRIVATE
   "SHELL:--pre-js ${RETRACE_WEB_PAGE}/page.js"
   "SHELL:--pre-js ${RETRACE_WEB_PAGE}/offline.js"
   # The point cloud: the program's own file in the page's file system holds the tail.
-  "SHELL:--embed-file ${CMAKE_SOURCE_DIR}/assets/duck/duck.bin@/retrace")
+  "SHELL:--embed-file ${RETRACE_GENERATED}/retrace.tail@/retrace")
+# The tail as a program file ends: the cloud's check, then the cloud.
+add_custom_command(OUTPUT ${RETRACE_GENERATED}/retrace.tail
+  COMMAND ${RETRACE_HOST_APPEND_TAIL} --tail ${CMAKE_SOURCE_DIR}/assets/duck/duck.bin ${RETRACE_GENERATED}/retrace.tail
+  DEPENDS retrace_host ${RETRACE_HOST_APPEND_TAIL} ${CMAKE_SOURCE_DIR}/assets/duck/duck.bin VERBATIM)
+add_custom_target(retrace_web_tail DEPENDS ${RETRACE_GENERATED}/retrace.tail)
+add_dependencies(retrace-web retrace_web_tail)
+set_property(TARGET retrace-web APPEND PROPERTY LINK_DEPENDS ${RETRACE_GENERATED}/retrace.tail)
 add_custom_command(OUTPUT ${RETRACE_WEB_DIST}/index.html
   COMMAND ${CMAKE_COMMAND} -E copy ${RETRACE_WEB_PAGE}/index.html ${RETRACE_WEB_DIST}/index.html
   DEPENDS ${RETRACE_WEB_PAGE}/index.html VERBATIM)

@@ -30,6 +30,17 @@ void OpenClosedStandardDescriptors() {
   }
 }
 
+void IgnoreWriteSignals() { IgnoreHostWriteSignals(); }
+
+int WriteHelp(const char* text, const char* program) {
+  errno = 0;
+  const bool written = std::fputs(text, stdout) >= 0;
+  if (std::fflush(stdout) == 0 && written) return 0;
+  const int error = errno != 0 ? errno : EIO;
+  std::fprintf(stderr, "%s: cannot write the help text to standard output: %s\n", program, std::strerror(error));
+  return 1;
+}
+
 void NoteStandardOutputError(int error) {
   int none = 0;
   standardOutputError.compare_exchange_strong(none, error != 0 ? error : EIO);

@@ -9,6 +9,14 @@ namespace retrace::platform {
 // Where even that cannot be done, the program ends with code 1.
 void OpenClosedStandardDescriptors();
 
+// Writes to a pipe whose reader has gone and past the file-size limit (ulimit -f) fail with
+// EPIPE and EFBIG, to be reported, instead of ending the process by SIGPIPE or SIGXFSZ.
+void IgnoreWriteSignals();
+
+// --help: TEXT on standard output; 0, or 1 with one line on standard error when it cannot be
+// written (a full disk, a closed pipe).
+int WriteHelp(const char* text, const char* program);
+
 // Console text written to standard output (Backend::StandardOutput) notes here how it failed.
 void NoteStandardOutputError(int error);
 // The first error of a console write to standard output in this process, or 0.

@@ -34,6 +34,21 @@ float ReadFloat(const uint8_t* p) {
   return value;
 }
 
+// CRC-32 as zlib computes it (reflected, polynomial EDB88320h).
+uint32_t TailChecksum(const uint8_t* bytes, int count) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (int i = 0; i < count; ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+uint32_t ReadWord(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
 }  // namespace
 
 void LoadDotObject() {
@@ -44,11 +59,15 @@ void LoadDotObject() {
     ReportProblem("point cloud: tail missing (the program's file cannot be opened)");
     return;
   }
-  uint8_t tail[DotObjectBytes];
+  // The cloud's check in front of it, when the file is long enough to hold one.
+  uint8_t stored[TailCheckBytes + DotObjectBytes];
   uint32_t size = 0;
   const bool sized = FileSize(file, size);
-  const bool read = sized && size >= DotObjectBytes && FileSeek(file, size - DotObjectBytes) &&
-                    FileRead(file, tail, DotObjectBytes) == DotObjectBytes;
+  const uint32_t wanted = sized && size >= TailCheckBytes + DotObjectBytes ? TailCheckBytes + DotObjectBytes
+                                                                         : DotObjectBytes;
+  uint8_t* const tail = stored + TailCheckBytes;
+  const bool read = sized && size >= DotObjectBytes && FileSeek(file, size - wanted) &&
+                    FileRead(file, tail + DotObjectBytes - wanted, static_cast<uint16_t>(wanted)) == wanted;
   FileClose(file);
   if (sized && size < DotObjectBytes) {
     ReportProblem("point cloud: too short (the program's file has " + std::to_string(size) + " bytes, the cloud " +
@@ -59,6 +78,10 @@ void LoadDotObject() {
     ReportProblem("point cloud: tail missing (the program's file cannot be read)");
     return;
   }
+  // The tail as a whole: a file cut short or lengthened, or bytes changed in the cloud, show
+  // here even where every value still looks like a coordinate.
+  const bool intact = wanted == TailCheckBytes + DotObjectBytes && std::memcmp(stored, "DUCK", 4) == 0 &&
+                      ReadWord(stored + 4) == DotObjectBytes && ReadWord(stored + 8) == TailChecksum(tail, DotObjectBytes);
   // Every vertex is kept as stored. One that is not a number or lies far outside the object
   // falls off the page or is skipped by the projection, by itself.
   int outOfRange = 0;
@@ -72,7 +95,10 @@ void LoadDotObject() {
     }
     if (bad) ++outOfRange;
   }
-  if (outOfRange > 0)
+  if (!intact)
+    ReportProblem("point cloud: damaged (the end of the program's file does not hold the cloud as built: its "
+                  "length or checksum differs)");
+  else if (outOfRange > 0)
     ReportProblem("point cloud: values out of range (" + std::to_string(outOfRange) + " of " +
                   std::to_string(VertexCount) + " vertices)");
 }

@@ -13,6 +13,9 @@ struct Vertex {
 
 constexpr int VertexCount = 270;
 constexpr int DotObjectBytes = VertexCount * 12;
+// In front of the cloud at the end of the program's file: "DUCK", the cloud's length and its
+// CRC-32, 32 bits little-endian each.
+constexpr int TailCheckBytes = 12;
 // Records 1..270; record i is DotObject[i - 1].
 extern Vertex* DotObject;
 extern Vertex* RotatedObject;

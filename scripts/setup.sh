@@ -11,7 +11,7 @@ packages=(
   xvfb xauth libx11-dev libxtst-dev
   libpulse-dev libasound2-dev libxfixes-dev pulseaudio pulseaudio-utils libasound2-plugins openbox
   clang libclang-rt-dev sox ffmpeg
-  dpkg-dev man-db groff-base lintian desktop-file-utils appstream
+  dpkg-dev man-db groff-base lintian desktop-file-utils appstream util-linux
   "$@"
 )
 

@@ -1,18 +1,22 @@
 // The capture's outputs written to what their names are, for each kind of output (--log,
 // --wav, --s3m, --video, and a file in the --raw, --png and --text folders): device nodes of the
 // test's own (char 1,3 behaves as /dev/null, 1,7 as /dev/full), FIFOs with a reader, symlinks,
-// folders, a full file system, and several captures to one path at once. Each case checks
+// folders, a full file system, a file-size limit, /dev/stdout on a file, another user's file in
+// a sticky folder, a scratch folder that is not there, the output's folder moved away during
+// the run, and several captures to one path at once. Each case checks
 // what the name is afterwards, what the target got against a plain run's file, the exit code,
 // the one line on stderr, and that no temporary file is left.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "tests/support/capture_process.hpp"
@@ -443,8 +447,227 @@ TEST_P(Outputs, AFullFileSystemGivesExitTwoAndLeavesNoTemporaryFile) {
   ExpectNoLeftovers(s);
 }
 
+// ----------------------------------------------------------------- a file-size limit
+
+// Under a limit of half the output's size (ulimit -f, as batch systems set one) the write that
+// passes it fails with EFBIG: one line, exit code 2, nothing left; not the end by SIGXFSZ.
+TEST_P(Outputs, AFileSizeLimitGivesExitTwoAndLeavesNoTemporaryFile) {
+  const Kind& kind = GetParam();
+  const std::string& reference = Reference(kind);
+  ASSERT_GT(reference.size(), 2000u) << "the limit must leave room for the console text";
+  if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit (util-linux)";
+  Scratch s;
+  const Place p = PlaceIn(s, kind);
+  fs::create_directories(s / "tmp");
+  Launch l;
+  l.argv = {"/usr/bin/prlimit", "--fsize=" + std::to_string(reference.size() / 2), CaptureTool};
+  const auto a = Arguments(kind, p.value);
+  l.argv.insert(l.argv.end(), a.begin(), a.end());
+  l.out = Stream::ToFile(s / "tool.out");
+  l.err = Stream::ToFile(s / "tool.err");
+  l.environment = {"TMPDIR=" + (s / "tmp").string()};
+  const Ending end = Finish(Start(l));
+  const std::string err = ReadAll(s / "tool.err");
+  fs::remove(s / "tool.out");
+  fs::remove(s / "tool.err");
+  EXPECT_EQ(end.signal, 0) << err;
+  EXPECT_EQ(end.code, 2) << err;
+  EXPECT_EQ(LineCount(err), 1u) << err;
+  // For --video the encoder may meet the limit in its own writes first.
+  const bool said = err.find("File too large") != std::string::npos ||
+                    (std::string(kind.name) == "video" && err.find("ffmpeg could not make") != std::string::npos);
+  EXPECT_TRUE(said) << err;
+  EXPECT_FALSE(fs::exists(p.entry));
+  ExpectNoLeftovers(s);
+}
+
 INSTANTIATE_TEST_SUITE_P(EachOutput, Outputs, ::testing::ValuesIn(Kinds),
                          [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+// ------------------------------------ outputs of one file that any name may have: --log, --wav, --s3m
+
+class FileOutputs : public Outputs {};
+
+// The console text of the run the cases make.
+const std::string& Credits() {
+  static const std::string text = [] {
+    Scratch s;
+    const Result r = RunCapture({"--time", "12:00:00.00", "--seconds", "1"}, s.path());
+    EXPECT_EQ(r.end.code, 0) << r.err;
+    return r.out;
+  }();
+  return text;
+}
+
+// /dev/stdout when standard output is a file: written at standard output's place, beside the
+// console text. Appended (>>), what the file held stays; from its start (>), the console text
+// and the output are both whole. (Opened anew, /dev/stdout began at offset 0 and wrote over
+// both.)
+TEST_P(FileOutputs, DevStdoutOnAFileIsWrittenAtStandardOutputsPlace) {
+  const Kind& kind = GetParam();
+  const std::string& reference = Reference(kind);
+  const std::string& credits = Credits();
+  ASSERT_FALSE(reference.empty());
+  ASSERT_FALSE(credits.empty());
+  struct Case {
+    const char* name;
+    int flags;
+    std::string kept;
+  };
+  const Case cases[] = {{"appended (>>)", O_APPEND, "PRECIOUS\n"}, {"from the start (>)", O_TRUNC, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(kind.name) + ", " + c.name);
+    Scratch s;
+    fs::create_directories(s / "tmp");
+    WriteAll(s / "keep.txt", "PRECIOUS\n");
+    const int fd = open((s / "keep.txt").c_str(), O_WRONLY | c.flags);
+    ASSERT_GE(fd, 0);
+    Launch l;
+    l.argv = {CaptureTool};
+    const auto a = Arguments(kind, "/dev/stdout");
+    l.argv.insert(l.argv.end(), a.begin(), a.end());
+    l.out = Stream::ToDescriptor(fd);
+    l.err = Stream::ToFile(s / "tool.err");
+    l.environment = {"TMPDIR=" + (s / "tmp").string()};
+    const Ending end = Finish(Start(l));
+    close(fd);
+    const std::string err = ReadAll(s / "tool.err");
+    fs::remove(s / "tool.err");
+    EXPECT_EQ(end.code, 0) << "signal " << end.signal << ": " << err;
+    EXPECT_EQ(err, "");
+    const std::string got = ReadAll(s / "keep.txt");
+    EXPECT_EQ(got.size(), c.kept.size() + credits.size() + reference.size());
+    EXPECT_EQ(got.substr(0, c.kept.size()), c.kept);
+    EXPECT_NE(got.find(reference, c.kept.size()), std::string::npos) << "the output is not in the file whole";
+    EXPECT_NE(got.find(credits, c.kept.size()), std::string::npos) << "the console text is not in the file whole";
+    ExpectNoLeftovers(s);
+  }
+}
+
+// Another user's file in a sticky folder (as in /tmp) cannot be replaced by a rename: that is
+// refused before the run, not after it. The same file of the user's own is replaced.
+TEST_P(FileOutputs, AnotherUsersFileInAStickyFolderIsRefusedBeforeTheRun) {
+  const Kind& kind = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv (util-linux)";
+  const std::string& reference = Reference(kind);
+  constexpr uid_t Nobody = 65534;
+  struct Case {
+    const char* name;
+    uid_t owner;
+    bool refused;
+  };
+  const Case cases[] = {{"root's file, run as nobody", 0, true}, {"nobody's own file, run as nobody", Nobody, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(kind.name) + ", " + c.name);
+    Scratch s;
+    fs::permissions(s.path(), fs::perms::all);
+    fs::create_directories(s / "sticky");
+    fs::permissions(s / "sticky", fs::perms::all | fs::perms::sticky_bit);
+    fs::create_directories(s / "tmp");
+    fs::permissions(s / "tmp", fs::perms::all);
+    const fs::path target = s / "sticky" / kind.entry;
+    WriteAll(target, "older content");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    ASSERT_EQ(chown(target.c_str(), c.owner, c.owner), 0);
+    Launch l;
+    l.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", CaptureTool};
+    const auto a = Arguments(kind, target.string());
+    l.argv.insert(l.argv.end(), a.begin(), a.end());
+    l.out = Stream::ToFile(s / "tool.out");
+    l.err = Stream::ToFile(s / "tool.err");
+    l.environment = {"TMPDIR=" + (s / "tmp").string()};
+    const Ending end = Finish(Start(l));
+    const std::string out = ReadAll(s / "tool.out"), err = ReadAll(s / "tool.err");
+    fs::remove(s / "tool.out");
+    fs::remove(s / "tool.err");
+    if (c.refused) {
+      EXPECT_EQ(end.code, 2) << "signal " << end.signal << ": " << err;
+      EXPECT_EQ(LineCount(err), 1u) << err;
+      EXPECT_EQ(err.rfind(std::string("retrace-capture: ") + kind.option + ": cannot write", 0), 0u) << err;
+      EXPECT_NE(err.find("another user"), std::string::npos) << err;
+      EXPECT_EQ(out, "") << "the run went on before refusing";
+      EXPECT_EQ(ReadAll(target), "older content");
+    } else {
+      EXPECT_EQ(end.code, 0) << "signal " << end.signal << ": " << err;
+      EXPECT_EQ(err, "");
+      EXPECT_TRUE(ReadAll(target) == reference) << "the file does not hold a plain run's output";
+    }
+    ExpectNoLeftovers(s);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFileOutput, FileOutputs,
+                         ::testing::Values(Kinds[0], Kinds[1], Kinds[6]),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------- scratch files and a folder moved away
+
+// A WAV written directly keeps its samples in TMPDIR until the end: a TMPDIR that is not there
+// is refused before the run starts (the samples once went to /tmp whatever TMPDIR said).
+TEST(OutputsScratch, AMissingTmpdirIsRefusedBeforeTheRunForADirectWav) {
+  const Kind* kind = &Kinds[1];
+  Scratch s;
+  Launch l;
+  l.argv = {CaptureTool};
+  const auto a = Arguments(*kind, "/dev/stdout");
+  l.argv.insert(l.argv.end(), a.begin(), a.end());
+  l.out = Stream::ToFile(s / "tool.out");
+  l.err = Stream::ToFile(s / "tool.err");
+  l.environment = {"TMPDIR=" + (s / "missing").string()};
+  const Ending end = Finish(Start(l));
+  const std::string out = ReadAll(s / "tool.out"), err = ReadAll(s / "tool.err");
+  EXPECT_EQ(end.code, 2) << "signal " << end.signal << ": " << err;
+  EXPECT_EQ(LineCount(err), 1u) << err;
+  EXPECT_NE(err.find((s / "missing").string()), std::string::npos) << err;
+  EXPECT_EQ(out, "") << "the run started";
+}
+
+// The output's folder renamed while the run goes on (the capture is held in the open of a
+// FIFO, its log's temporary file already made): at the end the log is completed in the folder
+// under its new name; a signal removes the temporary file there. Nothing is left either way.
+TEST(OutputsScratch, TheOutputsFolderMovedAwayDuringTheRunKeepsNoTemporaryFile) {
+  const std::string& reference = Reference(Kinds[0]);
+  ASSERT_FALSE(reference.empty());
+  for (const bool signalled : {false, true}) {
+    SCOPED_TRACE(signalled ? "ended by SIGTERM" : "run to its end");
+    Scratch s;
+    fs::create_directories(s / "out");
+    ASSERT_EQ(mkfifo((s / "sound").c_str(), 0600), 0);
+    std::optional<FifoReader> reader;
+    Launch l;
+    l.argv = {CaptureTool, "--time", "12:00:00.00", "--seconds", "1", "--log", (s / "out" / "out.jsonl").string(),
+              "--wav", (s / "sound").string()};
+    l.out = Stream::ToFile(s / "tool.out");
+    l.err = Stream::ToFile(s / "tool.err");
+    const pid_t pid = Start(l);
+    const bool held = WaitUntilBlockedIn(pid, "257 ");
+    if (!held) kill(pid, SIGKILL);
+    ASSERT_TRUE(held) << "the capture never opened the FIFO: " << ReadAll(s / "tool.err");
+    ASSERT_EQ(Leftovers(s).size(), 1u) << "the log's temporary file is not there";
+    fs::rename(s / "out", s / "moved");
+    if (signalled)
+      kill(pid, SIGTERM);
+    else
+      reader.emplace(s / "sound");  // lets the run go on
+    const Ending end = Finish(pid);
+    if (reader) reader->Take();
+    const std::string err = ReadAll(s / "tool.err");
+    fs::remove(s / "tool.out");
+    fs::remove(s / "tool.err");
+    if (signalled) {
+      EXPECT_EQ(end.code, 128 + SIGTERM) << "signal " << end.signal << ": " << err;
+      EXPECT_FALSE(fs::exists(s / "moved" / "out.jsonl"));
+    } else {
+      EXPECT_EQ(end.code, 0) << "signal " << end.signal << ": " << err;
+      EXPECT_EQ(err, "");
+      EXPECT_TRUE(ReadAll(s / "moved" / "out.jsonl") == reference) << "the log is not a plain run's";
+    }
+    EXPECT_FALSE(fs::exists(s / "out"));
+    ExpectNoLeftovers(s);
+  }
+}
 
 // -------------------------------------------------------- several captures to one path
 

@@ -1,5 +1,6 @@
 // The point cloud behind the end of the program's own file: missing, short and damaged files
-// (the run goes on, one line names the problem, and every usable vertex is kept), and the
+// (the run goes on, one line names the problem, and every usable vertex is kept), a tail whose
+// check (length and CRC-32, in front of the cloud) does not match it, and the
 // program's own file reached when it was removed or replaced while the program ran, or when
 // the program was started through the dynamic loader.
 #include <gtest/gtest.h>
@@ -37,6 +38,45 @@ void PutFloat(std::string& bytes, size_t at, float v) {
   uint32_t bits;
   std::memcpy(&bits, &v, 4);
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(bits >> (8 * i));
+}
+
+// CRC-32 as zlib and PNG compute it, from a table (the known answer for "123456789" is
+// CBF43926h, checked below).
+uint32_t Crc32(const std::string& bytes) {
+  static const std::vector<uint32_t> table = [] {
+    std::vector<uint32_t> t(256);
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  uint32_t c = 0xFFFFFFFFu;
+  for (char ch : bytes) c = table[(c ^ static_cast<uint8_t>(ch)) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+std::string Word(uint32_t v) {
+  std::string w(4, '\0');
+  for (int i = 0; i < 4; ++i) w[i] = static_cast<char>(v >> (8 * i));
+  return w;
+}
+
+// A cloud as the build puts it behind a program: "DUCK", its length, its CRC-32, the cloud.
+std::string Checked(const std::string& cloud) { return "DUCK" + Word(static_cast<uint32_t>(cloud.size())) + Word(Crc32(cloud)) + cloud; }
+
+TEST(PointCloud, TheTestsCrcGivesTheKnownAnswers) {
+  EXPECT_EQ(Crc32("123456789"), 0xCBF43926u);
+  EXPECT_EQ(Crc32(""), 0u);
+  // The committed duck, as zlib.crc32 gives it.
+  EXPECT_EQ(Crc32(DuckFile()), 0xEC13C3C6u);
+  // The build puts the check in front of the cloud: "DUCK", A8 0C 00 00 (3240), that CRC.
+  const std::string program = ReadAll(CaptureTool);
+  ASSERT_GT(program.size(), static_cast<size_t>(DotObjectBytes + 12));
+  EXPECT_TRUE(program.substr(program.size() - DotObjectBytes - 12, 12) ==
+              std::string("DUCK\xA8\x0C\x00\x00\xC6\xC3\x13\xEC", 12));
+  EXPECT_TRUE(program.substr(program.size() - DotObjectBytes) == DuckFile());
 }
 
 // The object a tail gives: each stored value over 20.5 (a single-precision quotient is the
@@ -106,23 +146,42 @@ TEST(PointCloud, MissingShortAndDamagedFilesAreNamedAndKeepEveryUsableVertex) {
     Loads loads;
     const char* problem;  // the one line reported, or "" for none
   };
+  const std::string damaged = "point cloud: damaged";
+  const std::string checkedDuck = head + Checked(duck);
+  std::string flipped = checkedDuck;
+  flipped[flipped.size() - DotObjectBytes + 12 * 99 + 1] ^= 0x01;  // vertex 100's x, a low bit: still in range
+  std::string otherLength = checkedDuck;
+  otherLength.replace(head.size() + 4, 4, Word(3228));
+  std::string otherMark = checkedDuck;
+  otherMark[head.size()] = 'd';
   const std::vector<Case> cases = {
       {"the file cannot be opened", std::nullopt, Loads::Nothing, "point cloud: tail missing"},
       {"an empty file", std::string(), Loads::Nothing, "point cloud: too short"},
       {"3,239 bytes", duck.substr(1), Loads::Nothing, "point cloud: too short"},
-      {"exactly 3,240 bytes", duck, Loads::Tail, ""},
-      {"the tail behind other bytes", head + duck, Loads::Tail, ""},
-      {"the stored extremes", head + all(2133.0f) , Loads::Tail, ""},
-      {"x = 25000 in vertex 2", head + with(2, 0, 25000.0f), Loads::Tail,
+      {"the cloud with its check", Checked(duck), Loads::Tail, ""},
+      {"the checked cloud behind other bytes", checkedDuck, Loads::Tail, ""},
+      {"the stored extremes", head + Checked(all(2133.0f)), Loads::Tail, ""},
+      {"x = 25000 in vertex 2", head + Checked(with(2, 0, 25000.0f)), Loads::Tail,
        "point cloud: values out of range (1 of 270 vertices)"},
-      {"one NaN (vertex 135, y)", head + with(135, 1, nan), Loads::Tail,
+      {"one NaN (vertex 135, y)", head + Checked(with(135, 1, nan)), Loads::Tail,
        "point cloud: values out of range (1 of 270 vertices)"},
-      {"+inf in the last record", head + with(270, 2, inf), Loads::Tail,
+      {"+inf in the last record", head + Checked(with(270, 2, inf)), Loads::Tail,
        "point cloud: values out of range (1 of 270 vertices)"},
-      {"the largest float in vertex 1", head + with(1, 2, std::numeric_limits<float>::max()), Loads::Tail,
+      {"the largest float in vertex 1", head + Checked(with(1, 2, std::numeric_limits<float>::max())), Loads::Tail,
        "point cloud: values out of range (1 of 270 vertices)"},
-      {"all NaN", head + all(nan), Loads::Tail, "point cloud: values out of range (270 of 270 vertices)"},
-      {"all -1e6", head + all(-1e6f), Loads::Tail, "point cloud: values out of range (270 of 270 vertices)"},
+      {"all NaN", head + Checked(all(nan)), Loads::Tail, "point cloud: values out of range (270 of 270 vertices)"},
+      {"all -1e6", head + Checked(all(-1e6f)), Loads::Tail, "point cloud: values out of range (270 of 270 vertices)"},
+      // Damage that leaves every value a coordinate: only the check tells.
+      {"exactly 3,240 bytes, no check", duck, Loads::Tail, damaged.c_str()},
+      {"the cloud behind other bytes, no check", head + duck, Loads::Tail, damaged.c_str()},
+      {"the file shortened by 4 bytes", checkedDuck.substr(0, checkedDuck.size() - 4), Loads::Tail, damaged.c_str()},
+      {"the file shortened by 12 bytes", checkedDuck.substr(0, checkedDuck.size() - 12), Loads::Tail, damaged.c_str()},
+      {"the file lengthened by 4 bytes", checkedDuck + std::string(4, '\0'), Loads::Tail, damaged.c_str()},
+      {"one bit changed in vertex 100", flipped, Loads::Tail, damaged.c_str()},
+      {"a check naming another length", otherLength, Loads::Tail, damaged.c_str()},
+      {"a check without its mark", otherMark, Loads::Tail, damaged.c_str()},
+      {"x = 25000 in vertex 2 under the duck's check", head + Checked(duck).substr(0, 12) + with(2, 0, 25000.0f),
+       Loads::Tail, damaged.c_str()},
   };
   Scratch s;
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -327,20 +386,31 @@ TEST(PointCloudCapture, OneVertexOutOfRangeLosesThatVertexAlone) {
     const char* name;
     int vertex;
     size_t fewest, most;  // pixels that differ from the duck's frame
+    bool checkedAnew;     // the tail's CRC-32 made for the changed cloud
   };
-  // Vertex 1 is turned but never drawn; vertex 135 is drawn in every frame.
-  const Case cases[] = {{"vertex 1, never drawn", 1, 0, 0}, {"vertex 135", 135, 1, 26}};
+  // Vertex 1 is turned but never drawn; vertex 135 is drawn in every frame. With the check
+  // made anew the value is named; under the build's check the tail is damaged.
+  const Case cases[] = {{"vertex 1, never drawn", 1, 0, 0, true},
+                        {"vertex 135", 135, 1, 26, true},
+                        {"vertex 135 under the build's check", 135, 1, 26, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scratch s("retrace-own-file");
     std::string copy = program;
     PutFloat(copy, copy.size() - DotObjectBytes + 12 * static_cast<size_t>(c.vertex - 1), 25000.0f);
+    if (c.checkedAnew)
+      copy.replace(copy.size() - DotObjectBytes - 4, 4, Word(Crc32(copy.substr(copy.size() - DotObjectBytes))));
     ASSERT_TRUE(WriteAll(s / "retrace-capture", copy));
     fs::permissions(s / "retrace-capture", fs::perms::owner_all);
     const CaptureRun bad = Capture({(s / "retrace-capture").string()}, some);
     EXPECT_EQ(bad.end.code, 0) << bad.err;
     EXPECT_EQ(bad.out, normal.out) << "the run did not go on to its credits";
-    EXPECT_EQ(bad.err, "retrace-capture: point cloud: values out of range (1 of 270 vertices)\n");
+    if (c.checkedAnew) {
+      EXPECT_EQ(bad.err, "retrace-capture: point cloud: values out of range (1 of 270 vertices)\n");
+    } else {
+      EXPECT_EQ(bad.err.rfind("retrace-capture: point cloud: damaged (", 0), 0u) << bad.err;
+      EXPECT_EQ(LineCount(bad.err), 1u) << bad.err;
+    }
     for (uint64_t f : some) {
       SCOPED_TRACE("frame " + std::to_string(f));
       ASSERT_EQ(bad.frames.at(f).size(), 64768u);

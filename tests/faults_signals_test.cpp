@@ -157,8 +157,11 @@ TEST_P(SignalEnds, AtTheFirstFrameInTheMiddleAndAtTheCreditsEachSignalCleansUp) 
     Case("writing the credits", signal, [&full](const Scratch&, Launch& l) {
       l.out = Stream::ToDescriptor(full.WriteEnd());
       // A shorter show (ended through its normal shutdown) and a few frames of --raw and
-      // --png are enough, and quick.
-      l.argv.insert(l.argv.end(), {"--until-position", "2", "--select", "1-3"});
+      // --png are enough, and quick (--select goes with those two alone).
+      l.argv.insert(l.argv.end(), {"--until-position", "2"});
+      if (std::find(l.argv.begin(), l.argv.end(), "--raw") != l.argv.end() ||
+          std::find(l.argv.begin(), l.argv.end(), "--png") != l.argv.end())
+        l.argv.insert(l.argv.end(), {"--select", "1-3"});
       return std::string("1 0x1 ");  // write to descriptor 1
     });
   }

@@ -3,11 +3,18 @@
 // driver) and with "No Sound"; and the window destroyed by another client. Every time: exit
 // code 1, one line naming what was lost, no crash (under AddressSanitizer and ThreadSanitizer
 // too, whose reports would be further lines), the threads stopped before anything they use is
-// freed.
+// freed. Standard output a pipe whose reader has gone (retrace | true): the window holds the
+// credits and the run ends with one line and code 1, not by SIGPIPE. --help that cannot be
+// written is one line and code 1. With "No Sound", a stall (the process stopped) does not make
+// the song leap over the time it stood.
+#include "platform/backend.hpp"
+#include "platform/sdl/audio_output.hpp"
 #include "tests/support/pulse_server.hpp"
 #include "tests/support/window_harness.hpp"
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 namespace retrace::window_testing {
@@ -136,6 +143,139 @@ TEST(WindowFaultsSound, TheSoundServerGoingAwayLeavesTheShowRunning) {
   EXPECT_EQ(WaitExit(show.pid, 20000ms), 0);
   EXPECT_EQ(show.Stderr(), "retrace: the sound device was lost; going on without sound\n");
   XCloseDisplay(d);
+}
+
+// The window program with standard output on `out` (a descriptor of the test's) and standard
+// error in a file.
+Child SpawnWithOutput(int out, const std::vector<std::string>& env, const std::string& name) {
+  Child child;
+  child.err = retrace::testing::ScratchPath(name + "_err.txt");
+  const int err = open(child.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  child.pid = fork();
+  if (child.pid == 0) {
+    putenv(strdup(ThreadOptions.c_str()));
+    for (const auto& e : env) putenv(strdup(e.c_str()));
+    dup2(out, 1);
+    dup2(err, 2);
+    signal(SIGPIPE, SIG_DFL);  // as a shell starts it
+    execl(Program.c_str(), Program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err);
+  return child;
+}
+
+// retrace | true: the reader is gone before the credits are written.
+TEST(WindowFaultsOutput, AReaderThatQuitsLeavesTheCreditsOnTheScreenAndExitOne) {
+  Xserver x;
+  ASSERT_TRUE(x.Start()) << "Xvfb did not start";
+  Display* d = x.Connect();
+  ASSERT_NE(d, nullptr);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  Child show = SpawnWithOutput(ends[1], {"DISPLAY=" + x.Name(), "SDL_AUDIODRIVER=dummy", LeakOptions}, "faults_pipe");
+  close(ends[1]);
+  ASSERT_TRUE(SetupScreen(WaitFor(d, SetupScreen)));
+  Key(d, XK_Left);  // "No Sound"
+  Key(d, XK_Return);
+  ASSERT_TRUE(Graphics(WaitFor(d, Graphics)));
+  for (int i = 0; i < 4; ++i) Key(d, XK_Escape);
+  // The credits written (and refused by the pipe), the window still shows them.
+  EXPECT_TRUE(Credits(WaitFor(d, Credits, 40000ms))) << "the window does not hold the credits";
+  EXPECT_TRUE(Running(show.pid)) << "the program ended at the credits";
+  Key(d, XK_space);
+  EXPECT_EQ(WaitExit(show.pid, 20000ms), 1);
+  EXPECT_EQ(show.Stderr(), "retrace: cannot write the console text to standard output: Broken pipe\n");
+  XCloseDisplay(d);
+}
+
+// Options that end before any window: help to a full device, a flag given a value.
+TEST(WindowFaultsOutput, HelpThatCannotBeWrittenAndAFlagWithAValueAreOneLine) {
+  const std::string full = retrace::testing::ScratchPath("window_faults_full_device");
+  unlink(full.c_str());
+  if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) GTEST_SKIP() << "cannot make a device node here";
+  struct Case {
+    const char* option;
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"--help", 1, "retrace: cannot write the help text to standard output: No space left on device\n"},
+      {"--fullscreen=yes", 2, "retrace: --fullscreen takes no value (see retrace --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    const int out = open(full.c_str(), O_WRONLY);
+    ASSERT_GE(out, 0);
+    const std::string err = retrace::testing::ScratchPath("window_faults_options_err.txt");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(e, 2);
+      unsetenv("DISPLAY");
+      execl(Program.c_str(), Program.c_str(), c.option, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out);
+    EXPECT_EQ(WaitExit(pid, 20000ms), c.code);
+    EXPECT_EQ(ReadAll(err), c.says);
+  }
+  unlink(full.c_str());
+}
+
+// "No Sound" paces the song by the clock. A stall of its thread (as when the process is
+// stopped with SIGSTOP, or the machine suspended) is sat out as a sound device sits it out:
+// the song goes on from where it was. It once pulled the whole stalled time at once, and the
+// picture, paced by the song, leapt ahead by as much.
+std::mutex pullLock;
+std::vector<std::pair<std::chrono::steady_clock::time_point, size_t>> pulls;
+std::atomic<bool> stallDone{false};
+std::chrono::steady_clock::time_point stallEnd;
+
+void PullWithAStall(int16_t*, size_t frames) {
+  if (!stallDone.load()) {
+    std::this_thread::sleep_for(1500ms);
+    std::lock_guard lock(pullLock);
+    stallEnd = std::chrono::steady_clock::now();
+    stallDone.store(true);
+  }
+  std::lock_guard lock(pullLock);
+  pulls.emplace_back(std::chrono::steady_clock::now(), frames);
+}
+
+TEST(WindowFaultsNoSound, AfterAStallTheSongGoesOnFromWhereItWas) {
+  constexpr int Rate = 44100;
+  auto output = platform::MakeSilentOutput();
+  std::string error;
+  ASSERT_TRUE(output->Open(platform::AudioDeviceNoSound, Rate, &PullWithAStall, error)) << error;
+  // Half a second of song after the stall, however slow this machine is.
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < limit) {
+    {
+      std::lock_guard lock(pullLock);
+      size_t after = 0;
+      if (stallDone.load())
+        for (const auto& p : pulls)
+          if (p.first >= stallEnd) after += p.second;
+      if (after >= Rate / 2) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  output->Close();
+  std::lock_guard lock(pullLock);
+  ASSERT_TRUE(stallDone.load());
+  // In the first 100 ms after the stall: at most the 200 ms a stall may catch up and that
+  // 100 ms, never the 1.5 s the thread stood still.
+  size_t soon = 0, after = 0;
+  for (const auto& p : pulls) {
+    if (p.first < stallEnd) continue;
+    after += p.second;
+    if (p.first < stallEnd + 100ms) soon += p.second;
+  }
+  ASSERT_GE(after, static_cast<size_t>(Rate / 2)) << "the song did not go on after the stall";
+  EXPECT_LT(soon, static_cast<size_t>(Rate / 2)) << soon << " frames pulled at once after the stall";
 }
 
 }  // namespace

@@ -124,10 +124,8 @@ class Headless final : public Backend, public Observer {
   // ---- Backend: the program's waits and its end ----
 
   void AwaitingKey() override {
-    if (!setupKeysFed_) {
-      setupKeysFed_ = true;
-      for (const std::string& key : options_.setupKeys) Press(key);
-    }
+    // One scripted key per read, so that no script is too long for the BIOS's 16-key queue.
+    if (!BiosKeyAvailable() && setupKeysFed_ < options_.setupKeys.size()) Press(options_.setupKeys[setupKeysFed_++]);
     SnapshotText();
     if (options_.feeds.keyWait) {
       ReadScreen(scratch_);
@@ -221,7 +219,7 @@ class Headless final : public Backend, public Observer {
   VirtualClock clock_;
   uint64_t frames_ = 0;
   HeldFrame held_;
-  bool setupKeysFed_ = false;
+  size_t setupKeysFed_ = 0;  // scripted setup keys pressed so far
   TickHandler timerTick_ = nullptr;
   // Feeds.
   bool holdEsc_ = false;

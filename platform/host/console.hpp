@@ -15,6 +15,9 @@ bool StandardDescriptorClosed(int fd);
 // Opens the null device as standard descriptor `fd` (for reading when it is 0); false when
 // that cannot be done.
 bool OpenNullDeviceAs(int fd);
+// Writes that fail are told by their result, not by a signal: Linux ignores SIGPIPE and
+// SIGXFSZ; Windows raises neither.
+void IgnoreHostWriteSignals();
 // The null device's name, for messages.
 const char* NullDeviceName();
 

@@ -35,10 +35,18 @@ class SilentOutput final : public AudioOutput {
       std::vector<int16_t> scratch(4096 * 2);
       const auto start = Clock::now();
       uint64_t pulled = 0;
+      uint64_t skipped = 0;  // frames of real time that passed while the process stood still
       while (!quit_.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        const uint64_t due = static_cast<uint64_t>(seconds * rate_);
+        uint64_t due = static_cast<uint64_t>(seconds * rate_) - skipped;
+        // After a stall (the process stopped, the machine suspended) the song goes on from
+        // where it was, as a sound device's does, instead of leaping over the time it stood.
+        const uint64_t stall = static_cast<uint64_t>(rate_) / 5;
+        if (due > pulled + stall) {
+          skipped += due - pulled;
+          due = pulled;
+        }
         while (pulled < due && !quit_.load()) {
           const size_t n = static_cast<size_t>(std::min<uint64_t>(due - pulled, 4096));
           pull(scratch.data(), n);

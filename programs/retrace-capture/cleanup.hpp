@@ -26,9 +26,10 @@ class SignalsHeld {
   alignas(8) unsigned char before_[128];  // the host's saved signal mask
 };
 
-// Records a temporary file (call with SignalsHeld); the slot to forget it by, or -1 when the
-// table is full or the path too long.
-int RecordTemporary(const char* path);
+// Records a temporary file, NAME in the open folder FOLDER, which stays open until it is
+// forgotten (call with SignalsHeld); the slot to forget it by, or -1 when the table is full
+// or the name too long. (Windows has no open folders: FOLDER is -1 and NAME the full path.)
+int RecordTemporary(int folder, const char* name);
 void ForgetTemporary(int slot);
 // An encoder to stop (call with SignalsHeld); forget it before it is reaped.
 void RecordChild(pid_t pid);

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/host/temporary_file.hpp"
 #include "platform/monitor/display.hpp"
 #include "platform/monitor/scaler.hpp"
 
@@ -22,14 +21,16 @@ std::string Numbered(const std::string& dir, uint64_t n, const char* extension) 
 
 }  // namespace
 
-void WavWriter::Open(const std::string& path, int rate) {
-  rate_ = rate;
+void WavWriter::Open(const std::string& path) {
   frames_ = 0;
+  rate_ = 0;
   out_.Open(path);
   if (out_.Direct()) {
-    // Unnamed: nothing to remove on any way out.
-    spool_ = platform::OpenTemporaryFile();
-    if (!spool_) throw std::runtime_error("cannot write " + path + ": no room for the samples: " + std::strerror(errno));
+    // Unnamed, in the scratch folder: nothing to remove on any way out.
+    spool_ = UnnamedScratchFile();
+    if (!spool_)
+      throw std::runtime_error("cannot write " + path + ": no room for the samples in " + ScratchFolder() + ": " +
+                               std::strerror(errno));
     return;
   }
   const uint8_t header[44] = {};
@@ -50,6 +51,11 @@ void WavWriter::Write(const int16_t* stereo, size_t frames) {
 
 void WavWriter::Close() {
   if (!out_.IsOpen()) return;
+  if (rate_ == 0) {
+    // The sound never started (the kit failed first): no WAV.
+    Abandon();
+    return;
+  }
   const uint32_t data = static_cast<uint32_t>(frames_ * 4);
   uint8_t h[44];
   auto put32 = [&](int at, uint32_t v) {
@@ -142,7 +148,21 @@ void WriteIndexedPng(const std::string& path, const uint8_t* indices, const uint
   EncodePng(path, indices, palette, width, height);
 }
 
+void FileRecorder::Open() {
+  if (!settings_.wavFile.empty()) wav_.Open(settings_.wavFile);
+  if (!settings_.s3mFile.empty()) song_.Open(settings_.s3mFile);
+}
+
+void FileRecorder::Finish() {
+  wav_.Close();
+  if (songGiven_)
+    song_.Commit();
+  else
+    song_.Abandon();
+}
+
 void FileRecorder::Attach(platform::HeadlessFeeds& feeds) {
+  Open();
   if (!settings_.rawDir.empty() || !settings_.pngDir.empty())
     feeds.frame = [this](uint64_t frame, const platform::ScreenState& state) {
       if (Selected(frame)) Frame(frame, state);
@@ -153,7 +173,7 @@ void FileRecorder::Attach(platform::HeadlessFeeds& feeds) {
     };
   if (!settings_.wavFile.empty()) {
     feeds.audioOpen = [this](int rate) {
-      if (!wav_.IsOpen()) wav_.Open(settings_.wavFile, rate);
+      if (!wav_.Rated()) wav_.SetRate(rate);
     };
     feeds.audio = [this](const int16_t* stereo, size_t frames) { wav_.Write(stereo, frames); };
   }
@@ -162,7 +182,6 @@ void FileRecorder::Attach(platform::HeadlessFeeds& feeds) {
       // The song the show starts with; the kit plays one at a time.
       if (songGiven_) return;
       songGiven_ = true;
-      song_.Open(settings_.s3mFile);
       song_.Write(s3m, size);
     };
 }

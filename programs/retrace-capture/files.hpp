@@ -37,10 +37,14 @@ void WriteIndexedPng(const std::string& path, const uint8_t* indices, const uint
 
 // 16-bit stereo PCM. The header, which holds the length, is completed at Close: written over
 // the start of a file; ahead of the samples, kept aside until then, on a device or a FIFO.
+// Opened before the run; the rate comes when the sound starts, and without it Close drops
+// the file.
 class WavWriter {
  public:
   ~WavWriter() { Abandon(); }
-  void Open(const std::string& path, int rate);
+  void Open(const std::string& path);
+  void SetRate(int rate) { rate_ = rate; }
+  bool Rated() const { return rate_ != 0; }
   bool IsOpen() const { return out_.IsOpen(); }
   void Write(const int16_t* stereo, size_t frames);
   void Close();
@@ -49,7 +53,7 @@ class WavWriter {
  private:
   OutputFile out_;
   FILE* spool_ = nullptr;  // the samples for a direct output, in an unnamed file
-  int rate_ = 44100;
+  int rate_ = 0;
   uint64_t frames_ = 0;
 };
 
@@ -58,20 +62,20 @@ class WavWriter {
 class FileRecorder {
  public:
   explicit FileRecorder(FileSettings settings) : settings_(std::move(settings)) {}
+  // Before the run. The WAV and the song's file are opened here, so that one that cannot be
+  // made ends the run before it starts.
   void Attach(platform::HeadlessFeeds& feeds);
   // After the run: the WAV and the song completed. A run that fails leaves neither (the
-  // destructor drops what is not complete). A run that ends before its song starts (the
-  // sound kit failed) writes no song.
-  void Finish() {
-    wav_.Close();
-    song_.Commit();
-  }
+  // destructor drops what is not complete). A run that ends before its sound or its song
+  // starts (the sound kit failed) writes no WAV or no song.
+  void Finish();
   void Abandon() {
     wav_.Abandon();
     song_.Abandon();
   }
 
  private:
+  void Open();
   bool Selected(uint64_t frame) const;
   void Frame(uint64_t frame, const platform::ScreenState& state);
 

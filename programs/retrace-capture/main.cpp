@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -82,10 +83,7 @@ int main(int argc, char** argv) {
   retrace::platform::OpenClosedStandardDescriptors();
   InstallCleanup();
   CaptureOptions o = ParseOptions(argc, argv);
-  if (o.help) {
-    std::fputs(Usage, stdout);
-    return 0;
-  }
+  if (o.help) return retrace::platform::WriteHelp(Usage, "retrace-capture");
 
   int code = 0;
   // Everything the run writes lives in this block: whatever way it is left, what is not
@@ -147,6 +145,8 @@ int main(int argc, char** argv) {
     }
     files.Finish();
     log.Commit();
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory";
   } catch (const std::exception& e) {
     failure = e.what();
   }

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
+#include <utility>
 
 #include "programs/retrace-capture/output_file.hpp"
 
@@ -47,17 +49,20 @@ const char* const Usage =
     "                                                                   e.g. --hold-text 5\n"
     "  --seconds N            end the show after N seconds, through its normal shutdown (Esc held)\n"
     "                                                                   e.g. --seconds 10\n"
-    "  --until-position P     end the show when the song reaches position P, the same way\n"
+    "  --until-position P     end the show when the song reaches position P (0 to 16), the same way\n"
     "                                                                   e.g. --until-position 4\n"
     "  --help                 this text\n"
     "\n"
-    "Standard output gets what the show writes to its console. Each option that takes a value,\n"
-    "but --setup-keys and --key, may be given once. A file appears under its name only when\n"
-    "complete; a device or a FIFO is written directly, and a symlink's target gets the data.\n"
+    "Standard output gets what the show writes to its console. An option's value follows it\n"
+    "or is joined to it by '=' (--seconds=10). Each option that takes a value, but --setup-keys\n"
+    "and --key, may be given once, and no two outputs may name one file. A file appears under\n"
+    "its name only when complete; a device or a FIFO is written directly, a symlink's target\n"
+    "gets the data, and /dev/stdout is written at standard output's place.\n"
     "\n"
-    "Exit codes: the show's own (0 after a normal run); 1 when the console text cannot be written\n"
-    "to standard output; 2 for a wrong option or an output that cannot be written; 128 + N when\n"
-    "signal N (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends the run, with every unfinished file removed.\n";
+    "Exit codes: the show's own (0 after a normal run); 1 when the console text (or this text)\n"
+    "cannot be written to standard output; 2 for a wrong option, an output that cannot be written\n"
+    "or memory that ran out; 128 + N when signal N (SIGINT, SIGTERM, SIGHUP, SIGPIPE) ends the\n"
+    "run, with every unfinished file removed.\n";
 
 void Fail(const std::string& message) {
   std::fprintf(stderr, "retrace-capture: %s\n", message.c_str());
@@ -110,6 +115,9 @@ bool ParseFrameRanges(const std::string& text, std::vector<FrameRange>& out) {
 
 namespace {
 
+// The song position at which the show ends by itself.
+constexpr uint64_t LastPosition = 16;
+
 void RequireDirectory(const std::string& dir, const char* option) {
   if (const std::string refusal = FolderRefusal(dir); !refusal.empty()) Fail(std::string(option) + ": " + refusal);
 }
@@ -124,10 +132,18 @@ bool ParseSize(const std::string& text, int& width, int& height) {
   return width >= 16 && height >= 16 && width <= 8192 && height <= 8192;
 }
 
+// Seconds in plain decimal digits, with a fraction or without: "10", "0.5". No sign, space,
+// exponent or hexadecimal.
 bool ParseNumber(const std::string& text, double& out) {
-  char* end = nullptr;
-  out = std::strtod(text.c_str(), &end);
-  return !text.empty() && end == text.c_str() + text.size() && std::isfinite(out);
+  const size_t point = text.find('.');
+  const std::string whole = text.substr(0, point);
+  const std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
+  auto digits = [](const std::string& t) { return t.find_first_not_of("0123456789") == std::string::npos; };
+  if (whole.empty() || whole.size() > 9 || !digits(whole) || !digits(fraction) ||
+      (point != std::string::npos && fraction.empty()))
+    return false;
+  out = std::strtod(text.c_str(), nullptr);
+  return std::isfinite(out);
 }
 
 void RequireWritableFile(const std::string& path, const char* option) {
@@ -140,17 +156,29 @@ void RequireWritableFile(const std::string& path, const char* option) {
 CaptureOptions ParseOptions(int argc, char** argv) {
   CaptureOptions o;
   bool keysGiven = false;
-  bool sizeGiven = false;
+  bool sizeGiven = false, selectGiven = false, holdGiven = false;
   double seconds = 0;
   // Options that take one value may be given once.
   static const std::set<std::string> single = {"--time", "--raw",  "--png",       "--text",    "--select",
                                                "--log",  "--wav",  "--s3m",  "--video",     "--size",    "--hold-text",
                                                "--seconds", "--until-position"};
+  static const std::set<std::string> flags = {"--help", "--lossless"};
   std::set<std::string> given;
+  // The outputs written to one file each, in the order given.
+  std::vector<std::pair<std::string, std::string>> outputs;
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+    // "--name VALUE" and "--name=VALUE" are the same.
+    std::string arg = argv[i];
+    std::optional<std::string> attached;
+    const size_t equals = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+      attached = arg.substr(equals + 1);
+      arg.resize(equals);
+      if (flags.count(arg)) Fail(arg + " takes no value, got '" + *attached + "'");
+    }
     if (single.count(arg) && !given.insert(arg).second) Fail(arg + " is given twice; it takes one value");
     auto value = [&]() -> std::string {
+      if (attached) return *attached;
       if (i + 1 >= argc) Fail(arg + " needs a value (see --help)");
       return argv[++i];
     };
@@ -193,23 +221,28 @@ CaptureOptions ParseOptions(int argc, char** argv) {
       RequireDirectory(o.files.textDir, "--text");
     } else if (arg == "--select") {
       const std::string v = value();
+      selectGiven = true;
       if (!ParseFrameRanges(v, o.files.select))
         Fail("--select: expected frames from 1 to " + std::to_string(LargestCount) + " like 1-100,250,900-910, got '" +
              v + "'");
     } else if (arg == "--log") {
       o.logFile = value();
       RequireWritableFile(o.logFile, "--log");
+      outputs.emplace_back("--log", o.logFile);
     } else if (arg == "--wav") {
       o.files.wavFile = value();
       RequireWritableFile(o.files.wavFile, "--wav");
+      outputs.emplace_back("--wav", o.files.wavFile);
     } else if (arg == "--s3m") {
       o.files.s3mFile = value();
       RequireWritableFile(o.files.s3mFile, "--s3m");
+      outputs.emplace_back("--s3m", o.files.s3mFile);
     } else if (arg == "--video") {
       o.video.path = value();
       if (!ContainerForName(o.video.path, o.video.container))
         Fail("--video: name the file .mp4, .m4v, .mov or .mkv, got '" + o.video.path + "'");
       RequireWritableFile(o.video.path, "--video");
+      outputs.emplace_back("--video", o.video.path);
     } else if (arg == "--lossless") {
       o.video.lossless = true;
     } else if (arg == "--size") {
@@ -219,6 +252,7 @@ CaptureOptions ParseOptions(int argc, char** argv) {
       sizeGiven = true;
     } else if (arg == "--hold-text") {
       const std::string v = value();
+      holdGiven = true;
       if (!ParseNumber(v, o.video.holdSeconds) || o.video.holdSeconds < 0 || o.video.holdSeconds > 3600)
         Fail("--hold-text: expected seconds from 0 to 3600, got '" + v + "'");
     } else if (arg == "--seconds") {
@@ -229,13 +263,26 @@ CaptureOptions ParseOptions(int argc, char** argv) {
     } else if (arg == "--until-position") {
       const std::string v = value();
       uint64_t p = 0;
-      if (!ParseWhole(v, 0, 255, p)) Fail("--until-position: expected a song position from 0 to 255, got '" + v + "'");
+      if (!ParseWhole(v, 0, LastPosition, p))
+        Fail("--until-position: expected a song position from 0 to " + std::to_string(LastPosition) +
+             " (the show ends at " + std::to_string(LastPosition) + "), got '" + v + "'");
       o.untilPosition = static_cast<unsigned>(p);
     } else {
       Fail("unknown option '" + arg + "' (see --help)");
     }
   }
   if (o.video.path.empty() && o.video.lossless) Fail("--lossless goes with --video");
+  if (o.video.path.empty() && holdGiven) Fail("--hold-text goes with --video");
+  if (o.video.path.empty() && o.files.pngDir.empty() && sizeGiven) Fail("--size goes with --video or --png");
+  if (o.files.rawDir.empty() && o.files.pngDir.empty() && selectGiven) Fail("--select goes with --raw or --png");
+  // Two outputs into one file would leave one of them, or a mix of both.
+  for (size_t a = 0; a < outputs.size(); ++a)
+    for (size_t b = a + 1; b < outputs.size(); ++b) {
+      const std::string first = OutputIdentity(outputs[a].second);
+      if (!first.empty() && first == OutputIdentity(outputs[b].second))
+        Fail(outputs[a].first + " and " + outputs[b].first + " name one file (" + outputs[a].second + ", " +
+             outputs[b].second + "); give each output a name of its own");
+    }
   if (!o.video.path.empty()) {
     if (o.video.lossless && o.video.container != Container::Matroska)
       Fail("--lossless: the lossless video is Matroska; name the file .mkv");

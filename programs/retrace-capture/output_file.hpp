@@ -11,17 +11,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace retrace::capture {
 
 // What can be told before the run: empty when NAME can be written, else why not (the name is
-// a folder, its folder is missing or not writable, ...).
+// a folder, its folder is missing or not writable, the file there is another user's in a
+// sticky folder, ...).
 std::string OutputRefusal(const std::string& name);
 // The same for a folder that files are to be made in: "no such folder: F", "folder not
 // writable: F", or empty.
 std::string FolderRefusal(const std::string& folder);
+
+// What NAME writes to, the same for two names of one file (a link and its target, /dev/stdout
+// and the file standard output is open on, a new file's folder and name): empty for a
+// character device (/dev/null, a terminal), which several outputs may share.
+std::string OutputIdentity(const std::string& name);
 
 class OutputFile {
  public:
@@ -55,8 +62,9 @@ class OutputFile {
   [[noreturn]] void Fail(int error);
   [[noreturn]] void Fail(const std::string& reason);
 
-  std::string name_, target_, folder_, temporary_;
+  std::string name_, target_, folder_, temporary_, temporaryName_;
   int fd_ = -1;
+  int folderFd_ = -1;  // the target's folder, where the temporary file is made and renamed
   int slot_ = -1;
   bool direct_ = false;
   std::vector<uint8_t> buffer_;
@@ -80,7 +88,8 @@ class ScratchFile {
   void Remove() noexcept;
 
  private:
-  std::string path_;
+  std::string path_, name_;
+  int folderFd_ = -1;
   int slot_ = -1;
 };
 
@@ -90,5 +99,8 @@ std::string NameInFolder(const std::string& path);
 // The folder for scratch files beside an output written directly: $TMPDIR or /tmp (Windows:
 // the user's temporary folder).
 std::string ScratchFolder();
+
+// An unnamed file in the scratch folder, read and written, gone when closed; null with errno.
+FILE* UnnamedScratchFile();
 
 }  // namespace retrace::capture

@@ -110,10 +110,7 @@ VideoRecorder::VideoRecorder(VideoSettings settings) : settings_(std::move(setti
   output_.Open(settings_.path);
   scratchFolder_ = output_.Direct() ? ScratchFolder() : output_.Folder();
   stem_ = NameInFolder(settings_.path);
-}
-
-void VideoRecorder::Start(int rate) {
-  rate_ = rate;
+  // Made before the run, so that a folder they cannot be made in ends it before it starts.
   close(pictures_.Create(scratchFolder_, stem_ + ".pictures"));  // the encoder writes it by name
   const int sound = sound_.Create(scratchFolder_, stem_ + ".sound");
   soundFile_ = fdopen(sound, "wb");
@@ -121,6 +118,10 @@ void VideoRecorder::Start(int rate) {
     close(sound);
     throw std::runtime_error("cannot write " + sound_.Path() + ": " + std::strerror(errno));
   }
+}
+
+void VideoRecorder::Start(int rate) {
+  rate_ = rate;
   encoder_.Start(settings_.encoder, PictureArguments(settings_, pictures_.Path()));
 }
 

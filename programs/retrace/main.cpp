@@ -66,14 +66,16 @@ int main(int argc, char** argv) {
   retrace::platform::PrepareConsole();  // Windows: the parent's console, UTF-8
   retrace::platform::Utf8Arguments(argc, argv);
   retrace::platform::OpenClosedStandardDescriptors();  // no file of the window takes descriptors 0-2
+  // A reader of standard output that quits early (retrace | head) makes the console text's
+  // write fail, which the run reports at its end; the window still holds the credits.
+  retrace::platform::IgnoreWriteSignals();
   retrace::platform::WindowOptions options;
   bool sawFullscreen = false, sawWindow = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(Usage, stdout);
-      return 0;
-    }
+    if (arg == "--help" || arg == "-h") return retrace::platform::WriteHelp(Usage, "retrace");
+    if (arg.rfind("--fullscreen=", 0) == 0 || arg.rfind("--help=", 0) == 0)
+      Refuse(std::string(arg.substr(0, arg.find('='))) + " takes no value");
     if (arg == "--fullscreen") {
       if (sawFullscreen) Refuse("--fullscreen is given twice");
       sawFullscreen = true;

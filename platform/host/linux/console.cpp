@@ -2,6 +2,7 @@
 #include "platform/host/console.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,11 @@ bool OpenNullDeviceAs(int fd) {
   if (opened == fd) return true;
   if (opened >= 0) close(opened);
   return false;
+}
+
+void IgnoreHostWriteSignals() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 const char* NullDeviceName() { return "/dev/null"; }

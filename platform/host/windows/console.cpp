@@ -48,6 +48,8 @@ bool OpenNullDeviceAs(int fd) {
   return done;
 }
 
+void IgnoreHostWriteSignals() {}
+
 const char* NullDeviceName() { return "NUL"; }
 
 }  // namespace retrace::platform

@@ -1,6 +1,7 @@
 // The capture's clean-up: a table of what to remove and stop, read by a signal handler.
 #include "programs/retrace-capture/cleanup.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +19,8 @@ constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 // plain table serves.
 constexpr int TemporarySlots = 32;
 constexpr size_t PathBytes = 4096;
-char temporaries[TemporarySlots][PathBytes];
+char temporaries[TemporarySlots][PathBytes];  // names in the folders below
+int temporaryFolders[TemporarySlots];          // open descriptors of those folders
 volatile sig_atomic_t temporaryUsed[TemporarySlots];
 
 constexpr int ChildSlots = 4;
@@ -52,6 +54,9 @@ void InstallCleanup() {
   action.sa_flags = SA_SIGINFO;
   action.sa_mask = HandledSet();  // one clean-up at a time
   for (int s : HandledSignals) sigaction(s, &action, nullptr);
+  // A write past the file-size limit (ulimit -f) then fails with EFBIG, and is reported as
+  // the failed write it is, instead of ending the process where it stands.
+  signal(SIGXFSZ, SIG_IGN);
   std::atexit(RemoveAtExit);
 }
 
@@ -63,12 +68,13 @@ SignalsHeld::SignalsHeld() {
 
 SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(before_), nullptr); }
 
-int RecordTemporary(const char* path) {
-  const size_t length = std::strlen(path);
+int RecordTemporary(int folder, const char* name) {
+  const size_t length = std::strlen(name);
   if (length >= PathBytes) return -1;
   for (int i = 0; i < TemporarySlots; ++i) {
     if (temporaryUsed[i]) continue;
-    std::memcpy(temporaries[i], path, length + 1);
+    std::memcpy(temporaries[i], name, length + 1);
+    temporaryFolders[i] = folder;
     temporaryUsed[i] = 1;
     return i;
   }
@@ -94,6 +100,7 @@ void ForgetChild(pid_t pid) {
 
 void ResetSignalsForChild() {
   for (int s : HandledSignals) signal(s, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);
   const sigset_t set = HandledSet();
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
@@ -112,7 +119,7 @@ void RemoveRecorded() {
   }
   for (int i = 0; i < TemporarySlots; ++i) {
     if (!temporaryUsed[i]) continue;
-    unlink(temporaries[i]);
+    unlinkat(temporaryFolders[i], temporaries[i], 0);
     temporaryUsed[i] = 0;
   }
 }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "programs/retrace-capture/cleanup.hpp"
+#include "programs/retrace-capture/output_file.hpp"
 
 namespace retrace::capture {
 namespace {
@@ -62,7 +63,7 @@ void EncoderProcess::Start(const std::string& program, const std::vector<std::st
   }
   // Whole pictures in flight mean fewer wake-ups; the default size is fine where this is refused.
   fcntl(picture[1], F_SETPIPE_SZ, 1 << 20);
-  messages_ = std::tmpfile();
+  messages_ = UnnamedScratchFile();
   const int quiet = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
   // Held from before the fork until the child is recorded: no signal finds it unknown, and

@@ -2,6 +2,7 @@
 #include "programs/retrace-capture/output_file.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,37 @@ bool InProc(const std::string& path) {
   return in;
 }
 
+// The descriptor of this process that a /proc link names (/proc/self/fd/1, reached through
+// /dev/stdout or /dev/fd/1), or -1 for any other name. Such a descriptor is written through
+// as it is open, at its offset and with its flags: opened anew it would start at offset 0.
+int OwnDescriptor(const std::string& link) {
+  char* real = realpath(Parent(link).c_str(), nullptr);
+  if (!real) return -1;
+  const std::string folder = real;
+  std::free(real);
+  const std::string self = "/proc/" + std::to_string(getpid());
+  const bool own = folder == self + "/fd" ||
+                   (folder.rfind(self + "/task/", 0) == 0 && folder.size() > 3 &&
+                    folder.compare(folder.size() - 3, 3, "/fd") == 0);
+  const std::string number = LastPart(link);
+  if (!own || number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
+    return -1;
+  const int fd = std::stoi(number);
+  return fcntl(fd, F_GETFD) >= 0 ? fd : -1;
+}
+
+bool OpenForWriting(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+// Whether this process may put another file in place of the existing file `st` in `folder`:
+// in a sticky folder (/tmp) only the file's owner, the folder's owner or root may.
+bool MayReplace(const struct stat& st, const struct stat& folder) {
+  const uid_t me = geteuid();
+  return !(folder.st_mode & S_ISVTX) || me == 0 || st.st_uid == me || folder.st_uid == me;
+}
+
 // `name` with the symlinks of its last part followed; false with errno set when they loop.
 // `descriptor` is set when the chain reaches a link of /proc: that one is left for the kernel
 // to follow, and the name is opened as it is.
@@ -80,30 +112,53 @@ mode_t Umask() {
   return mask;
 }
 
-// Makes FOLDER/STEM.XXXXXX.part exclusively and records it; the descriptor, or -1 with errno.
-int MakeTemporary(const std::string& folder, const std::string& stem, std::string& path, int& slot) {
-  std::string pattern = folder + "/" + stem.substr(0, KeptNameBytes) + ".XXXXXX.part";
-  SignalsHeld held;
-  const int fd = mkostemps(pattern.data(), 5, O_CLOEXEC);
-  if (fd < 0) return -1;
-  slot = RecordTemporary(pattern.c_str());
-  if (slot < 0) {
-    unlink(pattern.c_str());
-    close(fd);
-    errno = ENAMETOOLONG;
-    return -1;
+// Opens `folder` to make, rename and remove files in by their names alone, so that they are
+// found there even when the folder is moved or renamed meanwhile; -1 with errno.
+int OpenFolder(const std::string& folder) { return open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }
+
+// Makes STEM.XXXXXX.part in the folder `dir` exclusively and records it; its descriptor, or
+// -1 with errno. `name` gets the name made.
+int MakeTemporary(int dir, const std::string& stem, std::string& name, int& slot) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    uint8_t random[6] = {};
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      const uint64_t mix = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(attempt);
+      for (int i = 0; i < 6; ++i) random[i] = static_cast<uint8_t>(mix >> (8 * i));
+    }
+    std::string candidate = stem.substr(0, KeptNameBytes) + ".";
+    for (uint8_t r : random) candidate += letters[r % (sizeof letters - 1)];
+    candidate += ".part";
+    SignalsHeld held;
+    const int fd = openat(dir, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return -1;
+    slot = RecordTemporary(dir, candidate.c_str());
+    if (slot < 0) {
+      unlinkat(dir, candidate.c_str(), 0);
+      close(fd);
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    name = candidate;
+    return fd;
   }
-  path = pattern;
-  return fd;
+  errno = EEXIST;
+  return -1;
 }
 
-void RemoveTemporary(std::string& path, int& slot) noexcept {
+void RemoveTemporary(int dir, std::string& name, int& slot) noexcept {
   if (slot < 0) return;
   SignalsHeld held;
-  unlink(path.c_str());
+  unlinkat(dir, name.c_str(), 0);
   ForgetTemporary(slot);
   slot = -1;
-  path.clear();
+  name.clear();
+}
+
+void CloseFolder(int& dir) noexcept {
+  if (dir >= 0) close(dir);
+  dir = -1;
 }
 
 }  // namespace
@@ -123,6 +178,13 @@ std::string OutputRefusal(const std::string& name) {
   if (!FollowLinks(name, target, descriptor)) return std::strerror(errno);
   struct stat st{};
   if (descriptor) {
+    const int own = OwnDescriptor(target);
+    if (own >= 0) {
+      if (fstat(own, &st) != 0) return std::strerror(errno);
+      if (S_ISDIR(st.st_mode)) return "it is a folder";
+      if (!OpenForWriting(own)) return "descriptor " + std::to_string(own) + " is not open for writing";
+      return {};
+    }
     if (stat(name.c_str(), &st) != 0) return std::strerror(errno);
     if (S_ISDIR(st.st_mode)) return "it is a folder";
     if (access(name.c_str(), W_OK) != 0) return std::strerror(errno);
@@ -132,8 +194,13 @@ std::string OutputRefusal(const std::string& name) {
     if (S_ISDIR(st.st_mode)) return "it is a folder";
     if (S_ISSOCK(st.st_mode)) return "it is a socket";
     if (access(target.c_str(), W_OK) != 0) return std::strerror(errno);
-    if (S_ISREG(st.st_mode) && access(Parent(target).c_str(), W_OK | X_OK) != 0)
-      return "folder not writable: " + Parent(target);
+    if (S_ISREG(st.st_mode)) {
+      struct stat folder{};
+      if (access(Parent(target).c_str(), W_OK | X_OK) != 0 || stat(Parent(target).c_str(), &folder) != 0)
+        return "folder not writable: " + Parent(target);
+      if (!MayReplace(st, folder))
+        return "it belongs to another user, and only they may replace it in " + Parent(target);
+    }
     return {};
   }
   if (errno != ENOENT) return std::strerror(errno);
@@ -142,6 +209,21 @@ std::string OutputRefusal(const std::string& name) {
   if (!S_ISDIR(st.st_mode)) return "not a folder: " + folder;
   if (access(folder.c_str(), W_OK | X_OK) != 0) return "folder not writable: " + folder;
   return {};
+}
+
+std::string OutputIdentity(const std::string& name) {
+  std::string target;
+  bool descriptor = false;
+  if (!FollowLinks(name, target, descriptor)) return {};
+  struct stat st{};
+  const int own = descriptor ? OwnDescriptor(target) : -1;
+  const bool found = own >= 0 ? fstat(own, &st) == 0 : stat(descriptor ? name.c_str() : target.c_str(), &st) == 0;
+  auto id = [](const struct stat& s) { return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino); };
+  if (found) return S_ISCHR(st.st_mode) ? std::string() : id(st);
+  // A new file: its folder and its name there.
+  struct stat folder{};
+  if (descriptor || stat(Parent(target).c_str(), &folder) != 0) return {};
+  return id(folder) + "/" + LastPart(target);
 }
 
 void OutputFile::Open(const std::string& name) {
@@ -153,17 +235,21 @@ void OutputFile::Open(const std::string& name) {
   if (!FollowLinks(name, target_, descriptor)) Fail(std::strerror(errno));
   folder_ = Parent(target_);
   struct stat st{};
-  bool exists = stat(target_.c_str(), &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) Fail("it is a folder");
   if (descriptor) {
     // What an open descriptor is (standard output, say) is written as it is, without a
-    // temporary name: none can be made beside it.
-    fd_ = open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    // temporary name: none can be made beside it. One of this process's own is written
+    // through, at its offset; one of another process's is opened.
+    const int own = OwnDescriptor(target_);
+    if (own >= 0 && !OpenForWriting(own)) Fail("descriptor " + std::to_string(own) + " is not open for writing");
+    fd_ = own >= 0 ? fcntl(own, F_DUPFD_CLOEXEC, 3) : open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) Fail(errno);
+    if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) Fail("it is a folder");
     direct_ = true;
     folder_ = ScratchFolder();
     return;
   }
+  bool exists = stat(target_.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) Fail("it is a folder");
   if (exists && !S_ISREG(st.st_mode)) {
     const int fd = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) Fail(errno);
@@ -178,8 +264,11 @@ void OutputFile::Open(const std::string& name) {
     exists = stat(target_.c_str(), &st) == 0;
   }
   const mode_t mode = exists && S_ISREG(st.st_mode) ? (st.st_mode & 0777) : (0666 & ~Umask());
-  const int fd = MakeTemporary(folder_, LastPart(target_), temporary_, slot_);
+  folderFd_ = OpenFolder(folder_);
+  if (folderFd_ < 0) Fail(errno);
+  const int fd = MakeTemporary(folderFd_, LastPart(target_), temporaryName_, slot_);
   if (fd < 0) Fail(errno);
+  temporary_ = folder_ + "/" + temporaryName_;
   fd_ = fd;
   if (fchmod(fd_, mode) != 0) Fail(errno);
 }
@@ -257,14 +346,16 @@ void OutputFile::Commit() {
   int error = 0;
   {
     SignalsHeld held;
-    if (rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (renameat(folderFd_, temporaryName_.c_str(), folderFd_, LastPart(target_).c_str()) != 0) {
       error = errno;
-      unlink(temporary_.c_str());
+      unlinkat(folderFd_, temporaryName_.c_str(), 0);
     }
     ForgetTemporary(slot_);
     slot_ = -1;
   }
   temporary_.clear();
+  temporaryName_.clear();
+  CloseFolder(folderFd_);
   if (error) Fail(error);
 }
 
@@ -272,7 +363,9 @@ void OutputFile::Abandon() noexcept {
   buffer_.clear();
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  RemoveTemporary(temporary_, slot_);
+  RemoveTemporary(folderFd_, temporaryName_, slot_);
+  temporary_.clear();
+  CloseFolder(folderFd_);
 }
 
 void WriteOutputFile(const std::string& name, const void* data, size_t size) {
@@ -284,19 +377,46 @@ void WriteOutputFile(const std::string& name, const void* data, size_t size) {
 
 int ScratchFile::Create(const std::string& folder, const std::string& stem) {
   Remove();
-  const int fd = MakeTemporary(folder, stem, path_, slot_);
-  if (fd < 0)
-    throw std::runtime_error("cannot write " + folder + "/" + stem + ".XXXXXX.part: " + std::strerror(errno));
+  folderFd_ = OpenFolder(folder);
+  const int fd = folderFd_ < 0 ? -1 : MakeTemporary(folderFd_, stem, name_, slot_);
+  if (fd < 0) {
+    const int error = errno;
+    CloseFolder(folderFd_);
+    throw std::runtime_error("cannot write " + folder + "/" + stem + ".XXXXXX.part: " + std::strerror(error));
+  }
+  path_ = folder + "/" + name_;
   return fd;
 }
 
-void ScratchFile::Remove() noexcept { RemoveTemporary(path_, slot_); }
+void ScratchFile::Remove() noexcept {
+  RemoveTemporary(folderFd_, name_, slot_);
+  path_.clear();
+  CloseFolder(folderFd_);
+}
 
 std::string NameInFolder(const std::string& path) { return LastPart(path); }
 
 std::string ScratchFolder() {
   const char* dir = std::getenv("TMPDIR");
   return dir && *dir ? dir : "/tmp";
+}
+
+FILE* UnnamedScratchFile() {
+  const std::string folder = ScratchFolder();
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // A file system without unnamed files: a named one, removed at once.
+    const int dir = OpenFolder(folder);
+    std::string name;
+    int slot = -1;
+    fd = dir < 0 ? -1 : MakeTemporary(dir, "retrace-capture", name, slot);
+    if (fd >= 0) RemoveTemporary(dir, name, slot);
+    if (dir >= 0) close(dir);
+  }
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "w+b");
+  if (!file) close(fd);
+  return file;
 }
 
 }  // namespace retrace::capture

@@ -58,7 +58,7 @@ SignalsHeld::SignalsHeld() { Lock().lock(); }
 
 SignalsHeld::~SignalsHeld() { Lock().unlock(); }
 
-int RecordTemporary(const char* path) {
+int RecordTemporary(int, const char* path) {
   const size_t length = std::strlen(path);
   if (length >= PathBytes) return -1;
   for (int i = 0; i < TemporarySlots; ++i) {

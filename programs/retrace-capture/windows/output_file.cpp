@@ -140,7 +140,7 @@ int MakeTemporary(const std::string& folder, const std::string& stem, std::strin
       return -1;
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
-    slot = fd >= 0 ? RecordTemporary(candidate.c_str()) : -1;
+    slot = fd >= 0 ? RecordTemporary(-1, candidate.c_str()) : -1;
     if (slot < 0) {
       if (fd >= 0) _close(fd); else CloseHandle(h);
       DeleteFileW(Wide(candidate).c_str());
@@ -210,6 +210,38 @@ std::string OutputRefusal(const std::string& name) {
     return refusal;
   }
   return {};
+}
+
+std::string OutputIdentity(const std::string& name) {
+  // An existing name: the file it reaches, as the system names it finally (links followed).
+  const HANDLE h = CreateFileW(Wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    const DWORD type = GetFileType(h);
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD n = type == FILE_TYPE_DISK ? GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), 0) : 0;
+    if (n >= path.size()) {
+      path.resize(n + 1);
+      n = GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()), 0);
+    }
+    CloseHandle(h);
+    if (type == FILE_TYPE_CHAR) return {};  // NUL, the console: shared by any number of outputs
+    if (n > 0 && n < path.size()) {
+      path.resize(n);
+      CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));  // names are not case-sensitive
+      return Utf8(path);
+    }
+  }
+  // A new file: its full name.
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD n = GetFullPathNameW(Wide(name).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.resize(n + 1);
+    n = GetFullPathNameW(Wide(name).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  full.resize(n < full.size() ? n : 0);
+  CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
+  return full.empty() ? name : Utf8(full);
 }
 
 void OutputFile::Open(const std::string& name) {
@@ -345,6 +377,31 @@ int ScratchFile::Create(const std::string& folder, const std::string& stem) {
 void ScratchFile::Remove() noexcept { RemoveTemporary(path_, slot_); }
 
 std::string NameInFolder(const std::string& path) { return LastPart(path); }
+
+FILE* UnnamedScratchFile() {
+  const std::wstring folder = Wide(ScratchFolder());
+  wchar_t path[MAX_PATH + 1];
+  if (GetTempFileNameW(folder.c_str(), L"rtr", 0, path) == 0) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  // Removed by the system when closed, also when the process ends any other way.
+  const HANDLE h = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DeleteFileW(path);
+    errno = EACCES;
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  FILE* file = _fdopen(fd, "w+b");
+  if (!file) _close(fd);
+  return file;
+}
 
 std::string ScratchFolder() {
   wchar_t folder[MAX_PATH + 1];
