@@ -8,7 +8,9 @@
 // by a clock that moves one display frame per frame, at the song's own row length.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -159,11 +161,86 @@ void BM_TwoPageCopies(benchmark::State& state) {
   });
 }
 
+// ---- Write floors ----------------------------------------------------------------------------
+
+// A scene's frame with what it works out already known: the same pixels written by the same
+// drawing steps, the caption, the copy to the screen and the counters, but nothing computed
+// that decides where. Scene 3: the three glow dots of every vertex at the screen positions
+// taken beforehand for each angle; scene 4: the stretch with the row map taken beforehand for
+// each wobble index.
+struct Dot {
+  int16_t x, y;
+};
+
+void BM_WriteFloor(benchmark::State& state, int16_t scene) {
+  RunInMachine([&] {
+    StartUp();
+    if (scene == 3 && !DotObjectLoaded()) {
+      state.SkipWithError("no point cloud behind the program");
+      return;
+    }
+    StartScene(scene);
+    // What the scene works out, for every value of its counter.
+    std::vector<std::vector<Dot>> dots(361);
+    std::vector<std::vector<uint8_t>> rowMaps(401);
+    std::vector<int16_t> rowCounts(401);
+    if (scene == 3) {
+      for (int16_t angle = 1; angle <= 360; ++angle) {
+        RotateDotObject(angle, angle, angle, 1);
+        for (int i = 2; i <= VertexCount - 1; ++i) {
+          const Vertex& v = RotatedObject[i - 1];
+          const double depth = std::nearbyint(DepthOffset + static_cast<double>(v.Z));
+          if (std::fabs(depth) < 1.0) continue;
+          dots[static_cast<size_t>(angle)].push_back(
+              Dot{static_cast<int16_t>(CentreX + std::trunc(std::nearbyint(256.0 * v.X) / depth)),
+                  static_cast<int16_t>(CentreY + std::trunc(std::nearbyint(256.0 * v.Y) / depth))});
+        }
+      }
+    } else {
+      for (int16_t w = 1; w <= 400; ++w) {
+        WobbleIndex = w;
+        BuildRowMap();
+        rowMaps[static_cast<size_t>(w)].assign(RowMap, RowMap + 160);
+        rowCounts[static_cast<size_t>(w)] = RowCount;
+      }
+      WobbleIndex = 1;
+    }
+    for (auto _ : state) {
+      CopyPage(BackdropPage, WorkPage);
+      if (scene == 3) {
+        for (const Dot& d : dots[static_cast<size_t>(DotAngle)]) {
+          GlowDot(static_cast<int16_t>(d.x - 1), static_cast<int16_t>(d.y - 1), WorkPage);
+          GlowDot(static_cast<int16_t>(d.x + 1), static_cast<int16_t>(d.y + 1), WorkPage);
+          GlowDot(d.x, d.y, WorkPage);
+        }
+        DrawCaption(static_cast<int16_t>(CaptionStep + 6), 0, static_cast<int16_t>(20 * CaptionStep));
+      } else {
+        std::memcpy(RowMap, rowMaps[static_cast<size_t>(WobbleIndex)].data(), 160);
+        RowCount = rowCounts[static_cast<size_t>(WobbleIndex)];
+        DrawStretchedPicture();
+        DrawCaption(static_cast<int16_t>(CaptionStep + 9), 160, static_cast<int16_t>(50 + 25 * CaptionStep));
+      }
+      PresentFrame(scene);
+      SetClock(Clock.frames + 1);
+      AdvanceCaption(scene);
+      AdvanceScene(scene);
+      benchmark::ClobberMemory();
+      if (Position() >= Clock.limit) {
+        state.PauseTiming();
+        StartScene(scene);
+        state.ResumeTiming();
+      }
+    }
+  });
+}
+
 BENCHMARK(BM_TwoPageCopies);
 BENCHMARK_CAPTURE(BM_SceneFrame, 1_line_web, int16_t{1});
 BENCHMARK_CAPTURE(BM_SceneFrame, 2_picture, int16_t{2});
 BENCHMARK_CAPTURE(BM_SceneFrame, 3_dot_object, int16_t{3});
 BENCHMARK_CAPTURE(BM_SceneFrame, 4_stretched_picture, int16_t{4});
+BENCHMARK_CAPTURE(BM_WriteFloor, 3_dot_object, int16_t{3});
+BENCHMARK_CAPTURE(BM_WriteFloor, 4_stretched_picture, int16_t{4});
 
 // ---- Summary --------------------------------------------------------------------------------
 
@@ -196,6 +273,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double t = results_[name].time;
       std::printf("%-40s %12.0f %10.2f%s\n", name.c_str(), t, t / baseline,
                   name == base || t <= 4.0 * baseline ? "" : "   over 4 x");
+    }
+    // Each scene against its own write floor.
+    for (const std::string& name : order_) {
+      const std::string prefix = "BM_WriteFloor/";
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      const std::string frame = "BM_SceneFrame/" + name.substr(prefix.size());
+      if (!results_.count(frame)) continue;
+      if (name == order_.front()) continue;
+      std::printf("%-40s %12s %10.2f x its write floor\n", frame.c_str(), "",
+                  results_[frame].time / results_[name].time);
     }
     std::fflush(stdout);
   }

@@ -49,6 +49,28 @@ uint32_t ReadWord(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
+// The three glow dots of a vertex, at (-1, -1), (1, 1) and (0, 0) from `centre`, when all
+// three lie on the page: their 15 subtractions of 5 taken together, pixel by pixel (wrapping
+// subtractions give the same result in any order), so that no pixel is read back just after
+// it was written.
+inline void SmearAt(uint8_t* centre) {
+  uint8_t* above2 = centre - 2 * PageWidth;
+  uint8_t* above = centre - PageWidth;
+  uint8_t* below = centre + PageWidth;
+  uint8_t* below2 = centre + 2 * PageWidth;
+  above2[-1] = static_cast<uint8_t>(above2[-1] - 5);
+  above[-2] = static_cast<uint8_t>(above[-2] - 5);
+  above[-1] = static_cast<uint8_t>(above[-1] - 5);
+  above[0] = static_cast<uint8_t>(above[0] - 10);
+  centre[-1] = static_cast<uint8_t>(centre[-1] - 10);
+  centre[0] = static_cast<uint8_t>(centre[0] - 5);
+  centre[1] = static_cast<uint8_t>(centre[1] - 10);
+  below[0] = static_cast<uint8_t>(below[0] - 10);
+  below[1] = static_cast<uint8_t>(below[1] - 5);
+  below[2] = static_cast<uint8_t>(below[2] - 5);
+  below2[1] = static_cast<uint8_t>(below2[1] - 5);
+}
+
 }  // namespace
 
 void LoadDotObject() {
@@ -145,6 +167,10 @@ void ProjectDotObject(uint8_t* page) {
     const int32_t px = static_cast<int32_t>(pxReal), py = static_cast<int32_t>(pyReal);
     const int16_t sx = static_cast<int16_t>(CentreX + static_cast<int16_t>(px / depth));
     const int16_t sy = static_cast<int16_t>(CentreY + static_cast<int16_t>(py / depth));
+    if (sx >= 2 && sx <= 317 && sy >= 2 && sy <= 197) {
+      SmearAt(page + sy * 320 + sx);
+      continue;
+    }
     GlowDot(static_cast<int16_t>(sx - 1), static_cast<int16_t>(sy - 1), page);
     GlowDot(static_cast<int16_t>(sx + 1), static_cast<int16_t>(sy + 1), page);
     GlowDot(sx, sy, page);

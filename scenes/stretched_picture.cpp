@@ -2,6 +2,7 @@
 #include "scenes/stretched_picture.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "music/sound.hpp"
 #include "render/glow.hpp"
@@ -17,7 +18,23 @@ uint8_t RowMap[160] = {};
 int16_t RowSwayIndex = 1;
 
 double RoundReal48(double value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  const uint64_t exponentField = (bits >> 52) & 0x7FF;
+  if (exponentField != 0 && exponentField != 0x7FF) {
+    // A normal number: of its 53-bit significand the low 13 bits go. Adding half of what goes
+    // to the magnitude rounds halves away from zero; a carry out of the significand moves
+    // into the exponent, as the next binade's significand 1.0 (and past the largest, to
+    // infinity).
+    constexpr uint64_t Dropped = (uint64_t{1} << 13) - 1;
+    const uint64_t sign = bits & (uint64_t{1} << 63);
+    const uint64_t magnitude = ((bits & ~sign) + (uint64_t{1} << 12)) & ~Dropped;
+    bits = sign | magnitude;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
   if (value == 0.0 || !std::isfinite(value)) return value;
+  // Below the normal range.
   int exponent = 0;
   const double fraction = std::frexp(value, &exponent);  // 0.5 ≤ |fraction| < 1
   // std::round takes halves away from zero; the scaling by powers of two is exact.

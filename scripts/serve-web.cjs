@@ -50,7 +50,8 @@ function fileFor(root, urlPath) {
 function start({ root, port = 8000, gzip = true, host = '127.0.0.1' }) {
   root = fs.realpathSync(root);
   const compressed = new Map();  // file → { mtimeMs, size, data }
-  const server = http.createServer((req, res) => {
+  // Long URLs are welcome (a capture's keys, a test's query): headers up to 1 MiB, not node's 16 KiB.
+  const server = http.createServer({ maxHeaderSize: 1 << 20 }, (req, res) => {
     if (req.method !== 'GET' && req.method !== 'HEAD') {
       res.writeHead(405, { Allow: 'GET, HEAD' });
       res.end();

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/headless/headless.hpp"
@@ -298,6 +299,7 @@ TEST(CaptureFiles, PlainPngOfAKnownFrameDecodesToTheRgbImageOfBefore) {
   platform::HeadlessFeeds feeds;
   recorder.Attach(feeds);
   feeds.frame(7, frame);
+  recorder.Finish();  // the images are made in the background; all are written by now
   const fs::path file = tmp.path() / "000007.png";
 
   PngImage stored;
@@ -335,6 +337,60 @@ TEST(CaptureFiles, PlainPngOfAKnownFrameDecodesToTheRgbImageOfBefore) {
   EXPECT_EQ(w, bw);
   EXPECT_EQ(h, bh);
   EXPECT_TRUE(now == before) << "the palette image is not the RGB image of before";
+}
+
+// Many frames in a row, more than there are cores to encode them: each file holds its own
+// frame (indices (x + 3y + k) mod 256, entry e of the DAC (e mod 64, (e + k) mod 64, 63 - e mod 64)),
+// nothing else is left in the folder, and the files were completed in the order of the frames.
+TEST(CaptureFiles, PngImagesMadeTogetherAreEachTheirOwnFrameInOrder) {
+  testing::Scratch tmp("retrace-files");
+  const int count = 3 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 5;
+  capture::FileSettings settings;
+  settings.pngDir = tmp.path().string();
+  {
+    capture::FileRecorder recorder(settings);
+    platform::HeadlessFeeds feeds;
+    recorder.Attach(feeds);
+    static platform::ScreenState frame;
+    frame.mode = Mode13h;
+    for (int k = 1; k <= count; ++k) {
+      for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 320; ++x) frame.frame[y * 320 + x] = static_cast<uint8_t>(x + 3 * y + k);
+      for (int e = 0; e < 256; ++e) {
+        frame.dac[3 * e] = static_cast<uint8_t>(e % 64);
+        frame.dac[3 * e + 1] = static_cast<uint8_t>((e + k) % 64);
+        frame.dac[3 * e + 2] = static_cast<uint8_t>(63 - e % 64);
+      }
+      feeds.frame(static_cast<uint64_t>(k), frame);
+    }
+    recorder.Finish();
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
+  ASSERT_EQ(names.size(), static_cast<size_t>(count));
+  fs::file_time_type previous = fs::file_time_type::min();
+  for (int k = 1; k <= count; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%06d.png", k);
+    SCOPED_TRACE(name);
+    PngImage stored;
+    ASSERT_TRUE(ReadPngImage(tmp.path() / name, false, stored));
+    ASSERT_EQ(stored.pixels.size(), 64000u);
+    ASSERT_EQ(stored.palette.size(), 256u);
+    int wrongPixels = 0, wrongEntries = 0;
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 320; ++x) wrongPixels += stored.pixels[static_cast<size_t>(y * 320 + x)] != ((x + 3 * y + k) & 255);
+    // 6-bit components c as 8-bit: c * 255 / 63, truncated.
+    for (int e = 0; e < 256; ++e)
+      wrongEntries += stored.palette[e].red != (e % 64) * 255 / 63 ||
+                      stored.palette[e].green != ((e + k) % 64) * 255 / 63 ||
+                      stored.palette[e].blue != (63 - e % 64) * 255 / 63;
+    EXPECT_EQ(wrongPixels, 0);
+    EXPECT_EQ(wrongEntries, 0);
+    const fs::file_time_type written = fs::last_write_time(tmp.path() / name);
+    EXPECT_GE(written, previous);
+    previous = written;
+  }
 }
 
 // Every text screen the run shows, numbered from 1, as 25 lines of UTF-8: the setup screen and

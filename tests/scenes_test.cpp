@@ -359,11 +359,19 @@ TEST(Real48, RoundsToFortyBitsWithHalvesAwayFromZero) {
       {"half that carries into the next binade", std::ldexp(1.0, 40) - 0.5, std::ldexp(1.0, 40)},
       {"zero", 0.0, 0.0},
       {"a whole number", 98.0, 98.0},
+      {"negative half that carries", -(std::ldexp(1.0, 40) - 0.5), -std::ldexp(1.0, 40)},
+      {"half below an even significand, small", std::ldexp(1 + u, -1000), std::ldexp(1 + 2 * u, -1000)},
+      {"the largest double", std::numeric_limits<double>::max(), HUGE_VAL},
+      {"infinity", -HUGE_VAL, -HUGE_VAL},
+      // Below the normal range: 2^-1074 · (2^13 + 2^12 + 1) has 14 significant bits, kept.
+      {"subnormal", std::ldexp(8192.0 + 4096.0 + 1.0, -1074), std::ldexp(8192.0 + 4096.0 + 1.0, -1074)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(RoundReal48(c.value), c.rounded);
   }
+  EXPECT_TRUE(std::isnan(RoundReal48(std::nan(""))));
+  EXPECT_TRUE(std::signbit(RoundReal48(-0.0)));
 }
 
 TEST(Real48, QuotientIsTheNearestFortyBitValue) {

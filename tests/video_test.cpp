@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/monitor/scaler.hpp"
+#include "programs/retrace-capture/video.hpp"
 #include "tests/support/known_answers.hpp"
 #include "tests/support/scratch.hpp"
 
@@ -183,6 +184,51 @@ TEST(VideoScaler, BlendsWithWeightsRoundedToTwoHundredFiftySixths) {
                                static_cast<size_t>(w) * 4);
     EXPECT_EQ(xrgb, c.expected);
   }
+}
+
+// ---- The H.264 pictures' pixel format ---------------------------------------------------------
+
+// BT.709 in limited range, worked out by hand: Y' = 16 + 219 (0.2126 R + 0.7152 G + 0.0722 B) / 255,
+// Cb = 128 + 224 (B - Y'₀) / (1.8556 · 255), Cr = 128 + 224 (R - Y'₀) / (1.5748 · 255) with Y'₀ the
+// weighted sum, each chroma sample from the mean of its 2 x 2 pixels, rounded to nearest.
+TEST(VideoPixels, RgbBecomesBt709LimitedRangeFourTwoZero) {
+  struct Case {
+    const char* name;
+    uint8_t pixels[4][3];  // top left, top right, bottom left, bottom right
+    uint8_t y[4], cb, cr;
+  } cases[] = {
+      {"black", {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {16, 16, 16, 16}, 128, 128},
+      {"white", {{255, 255, 255}, {255, 255, 255}, {255, 255, 255}, {255, 255, 255}}, {235, 235, 235, 235}, 128, 128},
+      {"grey 128", {{128, 128, 128}, {128, 128, 128}, {128, 128, 128}, {128, 128, 128}}, {126, 126, 126, 126}, 128, 128},
+      {"red", {{255, 0, 0}, {255, 0, 0}, {255, 0, 0}, {255, 0, 0}}, {63, 63, 63, 63}, 102, 240},
+      {"green", {{0, 255, 0}, {0, 255, 0}, {0, 255, 0}, {0, 255, 0}}, {173, 173, 173, 173}, 42, 26},
+      {"blue", {{0, 0, 255}, {0, 0, 255}, {0, 0, 255}, {0, 0, 255}}, {32, 32, 32, 32}, 240, 118},
+      // The setup screen's blue: Y' 26.54, Cb 202.67, Cr 121.15.
+      {"blue 170", {{0, 0, 170}, {0, 0, 170}, {0, 0, 170}, {0, 0, 170}}, {27, 27, 27, 27}, 203, 121},
+      // One red pixel among black ones: a quarter of red's chroma, 121.58 and 156.
+      {"red and black", {{255, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {63, 16, 16, 16}, 122, 156},
+      {"white and black", {{255, 255, 255}, {0, 0, 0}, {255, 255, 255}, {0, 0, 0}}, {235, 16, 235, 16}, 128, 128},
+  };
+  // All cases side by side in one picture 2 rows high, and again in a second band below.
+  constexpr int N = sizeof cases / sizeof cases[0];
+  constexpr int W = 2 * N, H = 4;
+  std::vector<uint8_t> rgb(W * H * 3);
+  for (int band = 0; band < 2; ++band)
+    for (int i = 0; i < N; ++i)
+      for (int p = 0; p < 4; ++p)
+        std::memcpy(&rgb[((2 * band + p / 2) * W + 2 * i + p % 2) * 3], cases[i].pixels[p], 3);
+  std::vector<uint8_t> planes(W * H * 3 / 2, 0xEE);
+  capture::RgbToYuv420(rgb.data(), W, H, 0, 2, planes.data());
+  capture::RgbToYuv420(rgb.data(), W, H, 2, 4, planes.data());
+  const uint8_t* cb = planes.data() + W * H;
+  const uint8_t* cr = cb + (W / 2) * (H / 2);
+  for (int band = 0; band < 2; ++band)
+    for (int i = 0; i < N; ++i) {
+      SCOPED_TRACE(std::string(cases[i].name) + (band ? ", lower band" : ""));
+      for (int p = 0; p < 4; ++p) EXPECT_EQ(planes[(2 * band + p / 2) * W + 2 * i + p % 2], cases[i].y[p]) << p;
+      EXPECT_EQ(cb[band * (W / 2) + i], cases[i].cb);
+      EXPECT_EQ(cr[band * (W / 2) + i], cases[i].cr);
+    }
 }
 
 // ---- Running the tool ------------------------------------------------------------------------
@@ -448,6 +494,87 @@ TEST(VideoCapture, Mp4HasTheDisplayFrameRateSquarePixelsAndBothStreams) {
   ASSERT_NE(frames, std::string::npos);
   EXPECT_GE(std::stoul(probe.substr(frames + 15)), 35u);
   EXPECT_LE(std::stoul(probe.substr(frames + 15)), 40u);
+}
+
+// The H.264 video's colours as a player shows them: ffmpeg decodes it to RGB by its tags
+// (BT.709, limited range), and the RGB frames are the lossless video of the same run (which is
+// the PNG images, as the test above shows, and holds the text screens too). Wherever a frame
+// is one colour over 9 x 9 pixels, so that neither the chroma's quarter resolution nor the
+// coding of edges comes in, its channels are those of the RGB frame within 2: every pixel of
+// the setup screen's blue, and all but a few of the rest, which inter-frame coding may leave
+// further off for a frame.
+TEST(VideoCapture, Mp4ColoursAreThoseOfTheRgbFramesWithinTwo) {
+  const std::string ffmpeg = FindFfmpeg();
+  if (ffmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string ffprobe = (fs::path(ffmpeg).parent_path() / "ffprobe").string();
+  if (access(ffprobe.c_str(), X_OK) != 0) GTEST_SKIP() << "ffprobe is not installed";
+  testing::Scratch tmp("retrace-video");
+  const fs::path& d = tmp.path();
+  constexpr int W = 400, H = 300;
+  // The setup screen held, two seconds of the web's colours on black, the credits held.
+  for (const char* name : {"run.mp4", "run.mkv"}) {
+    std::vector<std::string> arguments{"--time",     "12:00:00.00", "--seconds", "2", "--hold-text", "0.3",
+                                       "--size",     "400x300",     "--video",   (d / name).string()};
+    if (std::string(name) == "run.mkv") arguments.push_back("--lossless");
+    const Result r = Capture(arguments, d);
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  ASSERT_TRUE(RunProgram(ffprobe,
+                         {"-v", "error", "-select_streams", "v", "-show_entries",
+                          "stream=pix_fmt,color_range,color_space,color_transfer,color_primaries", "-of",
+                          "default=noprint_wrappers=1", (d / "run.mp4").string()},
+                         d / "probe.txt"));
+  const std::string probe = ReadFile(d / "probe.txt");
+  for (const char* line : {"pix_fmt=yuv420p", "color_range=tv", "color_space=bt709", "color_transfer=bt709",
+                           "color_primaries=bt709"})
+    EXPECT_NE(probe.find(std::string(line) + "\n"), std::string::npos) << line << " not in\n" << probe;
+  for (const char* name : {"run.mp4", "run.mkv"})
+    ASSERT_TRUE(RunProgram(ffmpeg, {"-v", "error", "-i", (d / name).string(), "-map", "0:v", "-f", "rawvideo",
+                                    "-pix_fmt", "rgb24", "-y", (d / name).string() + ".rgb"}));
+  const std::string shown = ReadFile(d / "run.mp4.rgb"), rgb = ReadFile(d / "run.mkv.rgb");
+  const size_t frameBytes = static_cast<size_t>(W) * H * 3;
+  ASSERT_EQ(shown.size(), rgb.size());
+  ASSERT_EQ(rgb.size() % frameBytes, 0u);
+  const size_t frames = rgb.size() / frameBytes;
+  ASSERT_GT(frames, 150u);
+  const auto* a = reinterpret_cast<const uint8_t*>(rgb.data());
+  const auto* b = reinterpret_cast<const uint8_t*>(shown.data());
+  auto at = [&](size_t frame, int x, int y) {
+    return frame * frameBytes + (static_cast<size_t>(y) * W + static_cast<size_t>(x)) * 3;
+  };
+  long checked = 0, exact = 0, withinTwo = 0, blue = 0, blueWithinTwo = 0;
+  int worst = 0;
+  for (size_t k = 0; k < frames; ++k)
+    for (int y = 4; y < H - 4; ++y)
+      for (int x = 4; x < W - 4; ++x) {
+        const uint8_t* p = a + at(k, x, y);
+        // The 16 x 16 macroblock about it one colour, and its neighbours within 3.
+        bool flat = true;
+        for (int dy = -3; dy <= 3 && flat; ++dy)
+          for (int dx = -3; dx <= 3 && flat; ++dx) flat = std::memcmp(a + at(k, x + dx, y + dy), p, 3) == 0;
+        const int mx = x & ~15, my = y & ~15;
+        for (int yy = my; yy < std::min(my + 16, H) && flat; ++yy)
+          for (int xx = mx; xx < std::min(mx + 16, W) && flat; ++xx) flat = std::memcmp(a + at(k, xx, yy), p, 3) == 0;
+        if (!flat) continue;
+        int most = 0;
+        for (int c = 0; c < 3; ++c) most = std::max(most, std::abs(b[at(k, x, y) + c] - p[c]));
+        ++checked;
+        exact += most == 0;
+        withinTwo += most <= 2;
+        worst = std::max(worst, most);
+        if (p[0] == 0 && p[1] == 0 && p[2] == 0xAA) {
+          ++blue;
+          blueWithinTwo += most <= 2;
+        }
+      }
+  std::printf("flat pixels: %ld in %zu frames; exact %.2f %%, within 2 %.3f %%, the largest difference %d; "
+              "setup blue: %ld, within 2: %ld\n",
+              checked, frames, 100.0 * static_cast<double>(exact) / static_cast<double>(checked),
+              100.0 * static_cast<double>(withinTwo) / static_cast<double>(checked), worst, blue, blueWithinTwo);
+  EXPECT_GT(checked, static_cast<long>(frames) * 1000);
+  EXPECT_GT(blue, 20 * 10000L);  // the box fills much of the setup screen
+  EXPECT_EQ(blueWithinTwo, blue);
+  EXPECT_EQ(withinTwo, checked) << "the largest difference is " << worst;
 }
 
 TEST(VideoPng, WithASizeTheImagesAreWhatTheDisplayShowsAtThatSize) {

@@ -8,6 +8,7 @@
 
 #include "platform/pc.hpp"
 #include "platform/soundkit/kit.hpp"
+#include "platform/soundkit/song_renderer.hpp"
 
 namespace retrace::kit {
 namespace {
@@ -137,8 +138,10 @@ bool RunSetupScreen(const std::vector<std::string>& devices) {
   SetCursorVisible(false);
   int current = 0;
   bool confirmed = false;
+  RendererWarmUp warmUp;  // finished before the screen is left, whichever way
   for (;;) {
     Draw(lines, current);
+    warmUp.Start();  // the screen is drawn: the player gets ready while it waits
     const uint16_t key = BiosReadKey();
     const uint8_t scan = static_cast<uint8_t>(key >> 8);
     const int count = static_cast<int>(lines[static_cast<size_t>(current)].choices.size());
@@ -156,6 +159,7 @@ bool RunSetupScreen(const std::vector<std::string>& devices) {
     apply();
   }
   apply();
+  warmUp.Finish();
   SetCursorVisible(true);
   return confirmed;
 }

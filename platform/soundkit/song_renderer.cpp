@@ -1,9 +1,17 @@
 #include "platform/soundkit/song_renderer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <libopenmpt/libopenmpt.hpp>
 #include <sstream>
+
+#ifndef __EMSCRIPTEN__
+#include <pthread.h>
+#include <signal.h>
+
+#include <thread>
+#endif
 
 namespace retrace::kit {
 
@@ -14,6 +22,79 @@ std::uint16_t Clamp16(std::int32_t v) { return static_cast<std::uint16_t>(std::c
 void Silence(std::int16_t* out, std::size_t frames) { std::fill(out, out + 2 * frames, std::int16_t{0}); }
 
 }  // namespace
+
+#ifdef __EMSCRIPTEN__
+// The page runs on one thread: nothing is done ahead.
+struct RendererWarmUp::Thread {};
+RendererWarmUp::RendererWarmUp() = default;
+RendererWarmUp::~RendererWarmUp() = default;
+void RendererWarmUp::Start() {}
+void RendererWarmUp::Finish() {}
+#else
+struct RendererWarmUp::Thread {
+  std::thread thread;
+};
+
+RendererWarmUp::RendererWarmUp() = default;
+RendererWarmUp::~RendererWarmUp() { Finish(); }
+
+void RendererWarmUp::Start() {
+  if (thread_) return;
+  // An S3M of one empty pattern on two channels, played once for one frame.
+  static const std::array<std::uint8_t, 0x70 + 66> module = [] {
+    std::array<std::uint8_t, 0x70 + 66> m{};
+    m[0x1C] = 0x1A;  // end of the title
+    m[0x1D] = 16;    // a Scream Tracker 3 module
+    m[0x20] = 2;     // orders
+    m[0x24] = 1;     // patterns
+    m[0x28] = 0x20;  // made by version 3.20
+    m[0x29] = 0x13;
+    m[0x2A] = 2;  // unsigned samples
+    m[0x2C] = 'S';
+    m[0x2D] = 'C';
+    m[0x2E] = 'R';
+    m[0x2F] = 'M';
+    m[0x30] = 64;    // global volume
+    m[0x31] = 6;     // speed
+    m[0x32] = 125;   // tempo
+    m[0x33] = 0xB0;  // stereo, master volume 48
+    for (int c = 0; c < 32; ++c) m[0x40 + static_cast<size_t>(c)] = c == 0 ? 0 : c == 1 ? 8 : 255;
+    m[0x60] = 0;    // order 0: pattern 0
+    m[0x61] = 255;  // then the end
+    m[0x62] = 7;    // pattern 0 at paragraph 7
+    m[0x70] = 66;   // its packed length, then 64 empty rows
+    return m;
+  }();
+  auto thread = std::make_unique<Thread>();
+  // Started with every signal held, which it keeps: signals stay with the threads that
+  // handle them.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  try {
+    thread->thread = std::thread([] {
+      try {
+        std::ostringstream log;
+        openmpt::module m(module.data(), module.size(), log);
+        m.set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, 8);
+        std::int16_t frame[2];
+        m.read_interleaved_stereo(44100, 1, frame);
+      } catch (const std::exception&) {
+        // Only time is lost: the song's own open does the same work.
+      }
+    });
+  } catch (const std::exception&) {
+    thread.reset();  // no thread to be had: the song's open does the work
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  thread_ = std::move(thread);
+}
+
+void RendererWarmUp::Finish() {
+  if (thread_ && thread_->thread.joinable()) thread_->thread.join();
+  thread_.reset();
+}
+#endif
 
 SongRenderer::SongRenderer() = default;
 SongRenderer::~SongRenderer() = default;

@@ -29,6 +29,24 @@ struct RowPosition {
   std::uint64_t startFrame = 0;  // output frame at which this row began
 };
 
+// libopenmpt's first module costs it some 25 ms of setting itself up, later ones about 1 ms.
+// This does that work on a thread of its own with a tiny module while the setup screen waits
+// for a key, so that the song starts that much sooner; nothing of it is kept or heard.
+// Start and Finish on one thread; Finish waits for it to end.
+class RendererWarmUp {
+ public:
+  RendererWarmUp();
+  ~RendererWarmUp();  // finishes it
+  RendererWarmUp(const RendererWarmUp&) = delete;
+  RendererWarmUp& operator=(const RendererWarmUp&) = delete;
+  void Start();
+  void Finish();
+
+ private:
+  struct Thread;
+  std::unique_ptr<Thread> thread_;
+};
+
 class SongRenderer {
  public:
   // Row starts kept. The oldest are dropped first; at 44,100 Hz, speed 6 and tempo 125 this

@@ -59,7 +59,12 @@ EM_JS(int, web_audio_state, (), { return Module.retrace.audio.state(); });
 EM_JS(double, web_audio_queued, (), { return Module.retrace.audio.queued(); });
 EM_JS(void, web_audio_push, (const int16_t* stereo, int frames), { Module.retrace.audio.push(stereo, frames); });
 EM_JS(double, web_audio_heard, (), { return Module.retrace.audio.heard(); });
+EM_JS(double, web_audio_underruns, (), { return Module.retrace.audio.underruns(); });
+EM_JS(double, web_picture_delay, (), { return Module.retrace.pictureDelay(); });
+EM_JS(void, web_sync, (double ms, double drawMs), { Module.retrace.sync(ms, drawMs); });
 EM_JS(void, web_audio_close, (), { Module.retrace.audio.close(); });
+EM_JS(int, web_audio_playing, (), { return Module.retrace.audio.playing() ? 1 : 0; });
+EM_JS(void, web_notice, (const char* text), { Module.retrace.notice(UTF8ToString(text)); });
 
 EM_JS(int, web_capture_on, (), { return Module.retrace.captureOn() ? 1 : 0; });
 EM_JS(int, web_capture_time, (), { return Module.retrace.captureTime(); });
@@ -76,6 +81,15 @@ namespace {
 
 constexpr double FrameMs = 1000.0 * static_cast<double>(DotsPerFrame) / static_cast<double>(DotClockHz);
 constexpr double BiosTickMs = 1000.0 / BiosTickHz;
+// The most the display clock is moved at one tick to follow the sound.
+constexpr double MaxClockStepMs = 0.5;
+// The most the first tick after the sound is heard waits for it.
+constexpr double MaxStartHoldMs = 1000.0;
+// How far ahead of the speaker the song is sent, at first and at most.
+constexpr double AudioLeadMs = 150.0;
+constexpr double MaxAudioLeadMs = 500.0;
+// How long the browser's sound output may take to start playing.
+constexpr double AudioStartLimitMs = 4000.0;
 
 // The capture mode's start: the time of day it was given (hundredths of a second), if any, and
 // its scripted Esc presses.
@@ -152,14 +166,18 @@ class Web final : public Backend {
     }
     if (device != AudioDeviceNoSound && web_audio_available()) {
       web_audio_open(rate);
-      // The worklet's module loads asynchronously: a few milliseconds, at most a few seconds.
-      const double start = emscripten_get_now();
-      while (web_audio_state() == AudioStarting && emscripten_get_now() - start < 5000) web_wait(20);
-      if (web_audio_state() == AudioRunning) {
+      // The worklet's module loads asynchronously, then the output starts: together a few
+      // milliseconds, at most a few seconds. An output that has not started by then (no sound
+      // device, an engine that holds it back) is given up, and the show goes on without sound.
+      // The limit counts the show's clock, which stands while the page is hidden.
+      const double start = web_clock();
+      while (web_audio_state() != AudioFailed && web_audio_playing() == 0 && web_clock() - start < AudioStartLimitMs) web_wait(20);
+      if (web_audio_playing() != 0) {
         worklet_ = true;
         return true;
       }
       web_warn("retrace: the browser's sound output did not start; going on without sound");
+      web_notice("No sound: the browser's sound output did not start, so the show runs silently.");
       web_audio_close();
     }
     // "No Sound": the player runs at the pace of real time and its output is dropped.
@@ -172,15 +190,25 @@ class Web final : public Backend {
     if (worklet_) web_audio_close();
     worklet_ = false;
     pull_ = nullptr;
+    leadMs_ = AudioLeadMs;
+    underrunsSeen_ = 0.0;
     clock_.CloseAudio();
   }
 
-  // The worklet's frames played, less the context's output latency; without one, what was
+  // The worklet's frames at the speaker (the output's delay taken off); without one, what was
   // pulled (a capture's pictures are seen at the tick they are presented).
   uint64_t FramesHeard() override {
     if (capture_) return clock_.AudioFrames();
     if (!worklet_) return pulled_;
-    return static_cast<uint64_t>(web_audio_heard());
+    infoAt_ = web_clock();
+    return static_cast<uint64_t>(std::max(0.0, web_audio_heard()));
+  }
+
+  // From the show's look at the song to its picture on the screen: its drawing until the present
+  // (measured), then the page's way to the screen.
+  double PictureDelay() override {
+    if (capture_ || !worklet_) return 0.0;
+    return (infoToPresentMs_ + web_picture_delay()) / 1000.0;
   }
 
   void StartFrameTimer(double hz, bool monitorRefresh, TickHandler tick) override {
@@ -191,6 +219,9 @@ class Web final : public Backend {
     refreshes_ = 0;
     next_ = web_clock() + frameMs_;
     timerTick_ = tick;
+    anchorTick_ = ticks_;
+    anchorFrames_ = pulled_;
+    followed_ = false;
   }
 
   void StopFrameTimer() override {
@@ -275,6 +306,7 @@ class Web final : public Backend {
     next_ += frameTick_ ? frameMs_ : BiosTickMs;
     if (next_ < now - 200.0) next_ = now;  // after a stall, do not race to catch up
     if (frameTick_) {
+      FollowSound();
       web_count_tick();
       uint16_t position = 0, row = 0;
       if (SongRowHeard(position, row)) web_song(position, row);
@@ -283,11 +315,46 @@ class Web final : public Backend {
     RaiseTimerInterrupt(frameTick_);
   }
 
+  // Frames of the output heard by the time the picture drawn now is on the screen (0 before
+  // any is heard).
+  double HeardOnScreen() {
+    const double heard = web_audio_heard();
+    if (heard <= 0.0) return 0.0;
+    return heard + PictureDelay() * rate_;
+  }
+
+  // With sound, the display clock follows what is heard: tick n since the frame timer started
+  // belongs on the screen when the output has played n frame times of the song. The ticks that
+  // ran before the first sound was heard (a slow output start) are taken back at once, by holding
+  // the next tick; after that the next tick is moved by a twentieth of the difference, at most
+  // half a millisecond, so that the pace never jumps.
+  void FollowSound() {
+    if (!worklet_) return;
+    const double heard = HeardOnScreen();
+    if (heard <= 0.0) return;
+    const double shown = static_cast<double>(ticks_ + 1 - anchorTick_) * frameMs_;
+    const double played = (heard - static_cast<double>(anchorFrames_)) * 1000.0 / rate_;
+    syncMs_ = shown - played;
+    if (!followed_) {
+      followed_ = true;
+      next_ += std::clamp(syncMs_, 0.0, MaxStartHoldMs);
+    } else {
+      next_ += std::clamp(syncMs_ / 20.0, -MaxClockStepMs, MaxClockStepMs);
+    }
+    web_sync(syncMs_, infoToPresentMs_);
+  }
+
   void PumpAudio(double now) {
     if (!pull_) return;
     if (worklet_) {
-      // About 150 ms ahead of the speaker.
-      const double target = rate_ * 0.15;
+      // About 150 ms ahead of the speaker; an output that ran dry (one that asks for its sound
+      // in large bursts, as WebKit's does) is kept further ahead, up to half a second.
+      const double underruns = web_audio_underruns();
+      if (underruns > underrunsSeen_) {
+        underrunsSeen_ = underruns;
+        leadMs_ = std::min(MaxAudioLeadMs, leadMs_ + 50.0);
+      }
+      const double target = rate_ * leadMs_ / 1000.0;
       double queued = web_audio_queued();
       while (queued < target) {
         const size_t n = block_;
@@ -315,6 +382,13 @@ class Web final : public Backend {
   // Mode 13h goes to the page as palette indices with the DAC's colours (the page's GPU looks
   // them up); the text mode as the monitor's pixels.
   void PresentIfChanged() {
+    // The time from the show's look at the song to the present of what it drew, smoothed: a
+    // slow machine draws for longer.
+    if (infoAt_ > 0.0) {
+      const double sample = std::clamp(web_clock() - infoAt_, 0.0, 100.0);
+      infoToPresentMs_ = infoToPresentMs_ * 0.9 + sample * 0.1;
+      infoAt_ = 0.0;
+    }
     if (web_take_resized()) dirty_ = true;
     if (!dirty_) return;
     dirty_ = false;
@@ -413,6 +487,14 @@ class Web final : public Backend {
   int rate_ = 44100;
   bool worklet_ = false;
   double silentStart_ = 0.0;
+  double leadMs_ = AudioLeadMs;   // how far the song is sent ahead of the speaker
+  double underrunsSeen_ = 0.0;
+  double infoAt_ = 0.0;           // when the show last asked what is heard (show clock, ms)
+  uint64_t anchorTick_ = 0;       // ticks_ when the frame timer started
+  uint64_t anchorFrames_ = 0;     // frames pulled by then
+  double syncMs_ = 0.0;           // the display clock ahead of the sound
+  bool followed_ = false;         // the first sound heard has set the clock
+  double infoToPresentMs_ = 0.0;  // from then to the present
   uint64_t pulled_ = 0;
   size_t chunk_ = 0;  // frames
   size_t block_ = 0;

@@ -27,6 +27,9 @@ class EncoderProcess {
 
   // A blocking write; throws std::runtime_error when the encoder has stopped reading.
   void WritePicture(const void* data, size_t size);
+  // The same write, false when the encoder has stopped reading, and nothing else done: another
+  // thread may make it while this one leaves the object alone.
+  bool WriteAll(const void* data, size_t size);
 
   // Ends the input and waits for the encoder. False, with its last words, when it failed.
   bool Finish(std::string& error);

@@ -2,7 +2,10 @@
 #include "programs/retrace-capture/files.hpp"
 
 #include <png.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -108,9 +111,9 @@ void AppendPng(png_structp png, png_bytep data, png_size_t size) {
 
 void NoFlush(png_structp) {}
 
-// Made in memory, then written as one file. `palette` (256 RGB entries) makes it an 8-bit
-// palette image of indices; without it the rows are RGB.
-void EncodePng(const std::string& path, const uint8_t* rows, const uint8_t* palette, int width, int height) {
+// Made in memory. `palette` (256 RGB entries) makes it an 8-bit palette image of indices;
+// without it the rows are RGB. Empty when the encoder failed.
+std::vector<uint8_t> EncodePng(const uint8_t* rows, const uint8_t* palette, int width, int height) {
   std::vector<uint8_t> bytes;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -133,19 +136,145 @@ void EncodePng(const std::string& path, const uint8_t* rows, const uint8_t* pale
     png_write_end(png, nullptr);
   }
   png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-  if (!ok) throw std::runtime_error("cannot write " + path + ": the PNG encoder failed");
+  if (!ok) bytes.clear();
+  return bytes;
+}
+
+void WriteEncoded(const std::string& path, const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) throw std::runtime_error("cannot write " + path + ": the PNG encoder failed");
   WriteOutputFile(path, bytes.data(), bytes.size());
 }
 
 }  // namespace
 
 void WritePng(const std::string& path, const uint8_t* rgb, int width, int height) {
-  EncodePng(path, rgb, nullptr, width, height);
+  WriteEncoded(path, EncodePng(rgb, nullptr, width, height));
 }
 
 void WriteIndexedPng(const std::string& path, const uint8_t* indices, const uint8_t palette[768], int width,
                      int height) {
-  EncodePng(path, indices, palette, width, height);
+  WriteEncoded(path, EncodePng(indices, palette, width, height));
+}
+
+void PngEncoders::Encode(Job& job) const {
+  const platform::ScreenState& state = job.state;
+  if (width_ > 0 && height_ > 0) {
+    // What the display shows, fitted to the chosen size as the window fits it.
+    std::vector<uint32_t> pixels;
+    int w = 0, h = 0;
+    platform::RenderScreen(state, false, pixels, w, h);
+    std::vector<uint8_t> rgb(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 3);
+    platform::ScalePicture(pixels.data(), w, h, platform::LayoutPicture(width_, height_, h), rgb.data(), width_,
+                           height_);
+    job.bytes = EncodePng(rgb.data(), nullptr, width_, height_);
+    return;
+  }
+  // The frame as it is: its indices, and the DAC as the palette in 8-bit colour.
+  uint8_t palette[768];
+  for (int i = 0; i < 768; ++i) palette[i] = platform::DacToRgb(state.dac[i]);
+  job.bytes = EncodePng(state.frame, palette, 320, 200);
+}
+
+void PngEncoders::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    ++idle_;
+    work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    --idle_;
+    if (stopping_) return;
+    Job* job = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    try {
+      Encode(*job);
+    } catch (const std::exception& e) {
+      job->bytes.clear();
+      job->error = e.what();
+    }
+    lock.lock();
+    job->done = true;
+    // Only the oldest is waited for.
+    if (waiting_ && job == order_.front().get()) finished_.notify_one();
+  }
+}
+
+void PngEncoders::Submit(uint64_t number, const platform::ScreenState& state) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (workers_.empty()) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    limit_ = 2 * static_cast<size_t>(cores);
+    workers_.reserve(cores);
+    // Started with every signal held, which they keep: the signals the capture handles are
+    // the main thread's, which holds them while it makes and records a temporary file; a
+    // worker must not take one meanwhile.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+      for (unsigned i = 0; i < cores; ++i) workers_.emplace_back([this] { Work(); });
+    } catch (...) {
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      if (workers_.empty()) throw;  // with one or more the images are still made
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
+  while (!order_.empty() && order_.front()->done) WriteOldest(lock);
+  while (order_.size() >= limit_) WriteOldest(lock);
+  std::unique_ptr<Job> job;
+  if (spare_.empty()) {
+    job = std::make_unique<Job>();
+  } else {
+    job = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  job->number = number;
+  job->state = state;
+  job->bytes.clear();
+  job->error.clear();
+  job->done = false;
+  queue_.push_back(job.get());
+  order_.push_back(std::move(job));
+  if (idle_ > 0) work_.notify_one();
+}
+
+// Waits for the oldest job and writes its file (with the lock released meanwhile).
+void PngEncoders::WriteOldest(std::unique_lock<std::mutex>& lock) {
+  waiting_ = true;
+  finished_.wait(lock, [this] { return order_.front()->done; });
+  waiting_ = false;
+  std::unique_ptr<Job> job = std::move(order_.front());
+  order_.pop_front();
+  lock.unlock();
+  try {
+    if (!job->error.empty()) throw std::runtime_error(job->error);
+    WriteEncoded(Numbered(folder_, job->number, "png"), job->bytes);
+  } catch (...) {
+    lock.lock();
+    throw;
+  }
+  lock.lock();
+  spare_.push_back(std::move(job));  // kept for a later frame
+}
+
+void PngEncoders::Finish() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!order_.empty()) WriteOldest(lock);
+  lock.unlock();
+  Stop();
+}
+
+void PngEncoders::Stop() noexcept {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  workers_.clear();
+  // Only now, with no worker left to touch them.
+  queue_.clear();
+  order_.clear();
+  spare_.clear();
 }
 
 void FileRecorder::Open() {
@@ -154,6 +283,7 @@ void FileRecorder::Open() {
 }
 
 void FileRecorder::Finish() {
+  if (pngs_) pngs_->Finish();
   wav_.Close();
   if (songGiven_)
     song_.Commit();
@@ -201,21 +331,8 @@ void FileRecorder::Frame(uint64_t k, const platform::ScreenState& state) {
     WriteOutputFile(Numbered(settings_.rawDir, k, "raw"), bytes.data(), bytes.size());
   }
   if (settings_.pngDir.empty()) return;
-  if (settings_.pngWidth > 0 && settings_.pngHeight > 0) {
-    // What the display shows, fitted to the chosen size as the window fits it.
-    std::vector<uint32_t> pixels;
-    int w = 0, h = 0;
-    platform::RenderScreen(state, false, pixels, w, h);
-    std::vector<uint8_t> rgb(static_cast<size_t>(settings_.pngWidth) * static_cast<size_t>(settings_.pngHeight) * 3);
-    platform::ScalePicture(pixels.data(), w, h, platform::LayoutPicture(settings_.pngWidth, settings_.pngHeight, h),
-                           rgb.data(), settings_.pngWidth, settings_.pngHeight);
-    WritePng(Numbered(settings_.pngDir, k, "png"), rgb.data(), settings_.pngWidth, settings_.pngHeight);
-    return;
-  }
-  // The frame as it is: its indices, and the DAC as the palette in 8-bit colour.
-  uint8_t palette[768];
-  for (int i = 0; i < 768; ++i) palette[i] = platform::DacToRgb(state.dac[i]);
-  WriteIndexedPng(Numbered(settings_.pngDir, k, "png"), state.frame, palette, 320, 200);
+  if (!pngs_) pngs_ = std::make_unique<PngEncoders>(settings_.pngDir, settings_.pngWidth, settings_.pngHeight);
+  pngs_->Submit(k, state);
 }
 
 }  // namespace retrace::capture

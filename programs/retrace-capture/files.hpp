@@ -3,9 +3,14 @@
 // only when complete; a device or a FIFO is written directly.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/headless/headless.hpp"
@@ -57,6 +62,51 @@ class WavWriter {
   uint64_t frames_ = 0;
 };
 
+// PNG images made on every core and written in the order the frames came, each one as it
+// would be made alone. The encoding happens on worker threads; the files are written on the
+// thread that submits, so a failed write ends the run there, as any other output's does.
+class PngEncoders {
+ public:
+  // `width` × `height` > 0: RGB images fitted to that size; else indexed 320 × 200 frames.
+  PngEncoders(std::string folder, int width, int height) : folder_(std::move(folder)), width_(width), height_(height) {}
+  ~PngEncoders() { Stop(); }
+  PngEncoders(const PngEncoders&) = delete;
+  PngEncoders& operator=(const PngEncoders&) = delete;
+
+  // Queues frame `number`; writes the images already made that are next in order, and waits
+  // for the oldest when enough are in flight.
+  void Submit(uint64_t number, const platform::ScreenState& state);
+  // Writes every image still to come.
+  void Finish();
+  // Stops the workers and drops what they have not written.
+  void Stop() noexcept;
+
+ private:
+  struct Job {
+    uint64_t number = 0;
+    platform::ScreenState state;
+    std::vector<uint8_t> bytes;  // the encoded image
+    std::string error;           // or why there is none
+    bool done = false;
+  };
+  void Work();
+  void Encode(Job& job) const;
+  void WriteOldest(std::unique_lock<std::mutex>& lock);
+
+  std::string folder_;
+  int width_, height_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable work_, finished_;
+  std::deque<Job*> queue_;                   // waiting for a worker
+  std::deque<std::unique_ptr<Job>> order_;   // every job in flight, oldest first
+  std::vector<std::unique_ptr<Job>> spare_;  // done with, for reuse
+  size_t limit_ = 1;
+  size_t idle_ = 0;       // workers waiting for a job
+  bool waiting_ = false;  // the submitting thread waits for the oldest job
+  bool stopping_ = false;
+};
+
 // Connects to the feeds what the settings ask for. The feeds throw std::runtime_error when
 // a file cannot be written, which ends the run.
 class FileRecorder {
@@ -70,6 +120,7 @@ class FileRecorder {
   // starts (the sound kit failed) writes no WAV or no song.
   void Finish();
   void Abandon() {
+    if (pngs_) pngs_->Stop();
     wav_.Abandon();
     song_.Abandon();
   }
@@ -80,6 +131,7 @@ class FileRecorder {
   void Frame(uint64_t frame, const platform::ScreenState& state);
 
   FileSettings settings_;
+  std::unique_ptr<PngEncoders> pngs_;
   WavWriter wav_;
   OutputFile song_;
   bool songGiven_ = false;

@@ -11,9 +11,15 @@
 // file copied to it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/headless/headless.hpp"
@@ -48,9 +54,39 @@ std::vector<std::string> PictureArguments(const VideoSettings& settings, const s
 std::vector<std::string> MuxArguments(const VideoSettings& settings, int rate, const std::string& pictures,
                                       const std::string& sound, const std::string& output);
 
+// RGB rows (3 bytes a pixel, `width` × `height`, both even) as planar 4:2:0 Y'CbCr with the
+// BT.709 matrix in limited range: Y' 16..235, Cb and Cr 16..240 about 128, each chroma sample
+// from the mean of its 2 × 2 pixels; rounded half up. Rows `firstRow`..`lastRow` (even, the
+// last one exclusive) only, so that bands can be done apart. `planes` holds the whole
+// picture: Y' (width × height), then Cb and Cr (width / 2 × height / 2 each).
+void RgbToYuv420(const uint8_t* rgb, int width, int height, int firstRow, int lastRow, uint8_t* planes);
+
 // Display frames in `seconds` (rounded), and audio frames due after `frames` video frames.
 uint64_t FramesIn(double seconds);
 uint64_t AudioFramesAfter(uint64_t frames, int rate);
+
+// Threads that do one job in bands: Run(bands, job) calls job(0) .. job(bands - 1), spread over
+// the threads and the caller, and returns when all are done.
+class BandWorkers {
+ public:
+  explicit BandWorkers(unsigned threads);
+  ~BandWorkers();
+  BandWorkers(const BandWorkers&) = delete;
+  BandWorkers& operator=(const BandWorkers&) = delete;
+  void Run(int bands, const std::function<void(int)>& job);
+
+ private:
+  void Work();
+  bool Take(int& band);  // with the lock held
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable start_, done_;
+  const std::function<void(int)>* job_ = nullptr;
+  int bands_ = 0, next_ = 0, finished_ = 0;
+  uint64_t generation_ = 0;
+  bool stopping_ = false;
+};
 
 class VideoRecorder {
  public:
@@ -79,6 +115,14 @@ class VideoRecorder {
   void WriteFrame(const int16_t* stereo, size_t audioFrames);
   void WriteSound(const void* data, size_t frames);
   void RemoveParts();
+  // The pictures reach the encoder through a thread of their own, a few frames behind, so that
+  // the next picture is made while the encoder reads the last.
+  void QueuePicture(const uint8_t* data, size_t size);
+  void WritePictures();
+  // Waits for the queued pictures to be written (`drain`) or not, and ends the thread; true
+  // when every picture was taken.
+  bool StopWriter(bool drain);
+  [[noreturn]] void PicturesRefused();
 
   VideoSettings settings_;
   OutputFile output_;
@@ -92,7 +136,18 @@ class VideoRecorder {
   bool waitingScreen_ = false;  // a key-wait screen is still to be held
   platform::ScreenState waiting_;
   std::vector<uint32_t> pixels_;
+  std::vector<uint32_t> xrgb_;  // lossless: the picture as the encoder takes it
   std::vector<uint8_t> rgb_;
+  std::vector<uint8_t> yuv_;  // for H.264: the picture as the encoder takes it
+  std::unique_ptr<BandWorkers> bands_;
+  std::thread writer_;
+  std::mutex writeMutex_;
+  std::condition_variable queued_, written_;
+  std::vector<std::vector<uint8_t>> slots_;
+  std::deque<std::vector<uint8_t>*> toWrite_, free_;
+  bool writing_ = false;       // the thread has a picture in hand
+  bool writeFailed_ = false;   // the encoder stopped taking pictures
+  bool writerStop_ = false;
   std::vector<int16_t> silence_;
 };
 

@@ -1,4 +1,5 @@
-// The page's virtual-clock mode against the desktop: every presented frame's hash equals the
+// The page's virtual-clock mode against the desktop, in one engine (RETRACE_WEB_ENGINE: chromium,
+// firefox or webkit): every presented frame's hash equals the
 // SHA-256 of the frame's file from `retrace-capture --raw` of the same run (64,000 frame-buffer
 // bytes, then 768 DAC bytes), and the page's audio hash equals that of the `--wav` samples.
 'use strict';
@@ -24,20 +25,25 @@ const runs = [
   },
 ];
 
-test('virtual-clock runs in the browser equal the desktop capture frame for frame', async (t) => {
+test(`virtual-clock runs in ${h.engine} equal the desktop capture frame for frame`, async (t) => {
   const server = await h.serve();
-  const browser = await h.launch();
+  // WebKit's MiniBrowser has no headless mode: an X server of the test's own.
+  const x = h.engine === 'webkit' ? await h.startX() : null;
+  const browser = await h.launchEngine(h.engine, { display: x && x.display });
   try {
     for (const run of runs) {
       await t.test(run.name, async () => {
-        const page = await h.openPage(browser);
+        const page = await browser.newPage();
         await page.goto(server.url + '?capture&' + run.query);
-        await h.waitFor(page, () => window.retraceCapture && window.retraceCapture.done, undefined, 120000);
+        await h.waitIn(page, () => window.retraceCapture && window.retraceCapture.done, undefined, 120000,
+                       () => window.retraceCapture && { ticks: window.retraceCapture.ticks, frames: window.retraceCapture.frames.length,
+                                                        errors: window.retraceStatus && window.retraceStatus().errors });
         const web = await page.evaluate(() => {
           const c = window.retraceCapture;
-          return { frames: c.frames, audioHash: c.audioHash, audioFrames: c.audioFrames, exitCode: c.exitCode };
+          return { frames: c.frames, audioHash: c.audioHash, audioFrames: c.audioFrames, exitCode: c.exitCode,
+                   errors: window.retraceStatus().errors };
         });
-        assert.deepStrictEqual(page.errors, []);
+        assert.deepStrictEqual(web.errors, [], 'errors in the page');
         await page.close();
         assert.strictEqual(web.exitCode, 0);
 
@@ -65,5 +71,6 @@ test('virtual-clock runs in the browser equal the desktop capture frame for fram
   } finally {
     await browser.close();
     await server.close();
+    if (x) await x.stop();
   }
 });

@@ -1,5 +1,7 @@
-// What the web tests share: the page served on 127.0.0.1, Debian's chromium through
-// puppeteer-core, screenshots as pixels, and the desktop capture to compare with.
+// What the web tests share: the page served on 127.0.0.1; the three browser engines (Debian's
+// chromium and Firefox ESR through puppeteer-core, WebKitGTK's MiniBrowser through its WebDriver
+// and selenium-webdriver) behind one small page interface; X and sound servers of a test's own;
+// screenshots as pixels; and the desktop capture to compare with.
 'use strict';
 
 const assert = require('node:assert');
@@ -150,5 +152,264 @@ async function withDesktopCapture(args, use) {
   }
 }
 
+// ---- Servers of a test's own: an X server, a PulseAudio server with a null sink -----------------
+
+// Waits for `ready()` (polled every 50 ms) for up to `ms`; throws `what` with what it saw.
+async function until(ready, ms, what) {
+  const end = Date.now() + ms;
+  let seen;
+  for (;;) {
+    seen = await ready();
+    if (seen) return seen;
+    if (Date.now() > end) throw new Error(what);
+    await sleep(50);
+  }
+}
+
+// An Xvfb on a free display (it picks one itself: -displayfd); { display, stop }.
+async function startX(size = '1280x800') {
+  const child = childProcess.spawn('Xvfb', ['-displayfd', '3', '-screen', '0', size + 'x24', '-nolisten', 'tcp'],
+                                   { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+  let text = '', errors = '';
+  child.stdio[3].on('data', (d) => { text += d; });
+  child.stderr.on('data', (d) => { errors += d; });
+  let exited = null;
+  child.on('exit', (code) => { exited = code; });
+  child.on('error', (e) => { exited = e.message; });
+  await until(() => exited !== null || /\d+\n/.test(text), 20000, 'Xvfb gave no display within 20 s');
+  if (exited !== null) throw new Error(`Xvfb did not start (${exited}): ${errors.trim().split('\n').pop()}`);
+  const display = ':' + text.trim();
+  return { display, stop: () => stopChild(child) };
+}
+
+function stopChild(child, signal = 'SIGTERM') {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+    child.once('exit', () => { clearTimeout(timer); resolve(); });
+    child.kill(signal);
+  });
+}
+
+// A user-mode PulseAudio in a scratch folder with one null sink "cap", reached only through
+// PULSE_SERVER; record() gathers what the sink plays (44.1 kHz, 16-bit stereo) from its monitor.
+async function startPulse() {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'retrace-web-pulse-'));
+  fs.mkdirSync(path.join(folder, 'home'));
+  fs.mkdirSync(path.join(folder, 'run'), { mode: 0o700 });
+  const socket = path.join(folder, 'native');
+  const env = { PATH: process.env.PATH, HOME: path.join(folder, 'home'), XDG_RUNTIME_DIR: path.join(folder, 'run') };
+  const log = fs.openSync(path.join(folder, 'pulse.log'), 'w');
+  const child = childProcess.spawn('pulseaudio', ['-n', '--daemonize=no', '--exit-idle-time=-1', '--disallow-exit',
+    '--use-pid-file=no', '--disable-shm=yes', '-L', `module-native-protocol-unix auth-anonymous=1 socket=${socket}`,
+    '-L', 'module-null-sink sink_name=cap rate=44100'], { env, stdio: ['ignore', 'ignore', log] });
+  fs.closeSync(log);
+  let exited = null;
+  child.on('exit', (code) => { exited = code; });
+  child.on('error', (e) => { exited = e.message; });
+  const server = 'unix:' + socket;
+  const clientEnv = { ...process.env, PULSE_SERVER: server };
+  try {
+    await until(() => exited !== null ||
+                       childProcess.spawnSync('pactl', ['info'], { env: clientEnv, stdio: 'ignore' }).status === 0,
+                20000, 'pulseaudio did not answer within 20 s');
+    if (exited !== null) throw new Error(`pulseaudio did not start (${exited}): ` + fs.readFileSync(path.join(folder, 'pulse.log'), 'utf8').trim().split('\n').pop());
+  } catch (e) {
+    await stopChild(child);
+    fs.rmSync(folder, { recursive: true, force: true });
+    throw e;
+  }
+  return {
+    server,
+    folder,
+    record() {
+      const rec = childProcess.spawn('parec', ['-d', 'cap.monitor', '--format=s16le', '--rate=44100', '--channels=2', '--raw'],
+                                     { env: clientEnv, stdio: ['ignore', 'pipe', 'ignore'] });
+      const chunks = [];
+      rec.stdout.on('data', (d) => chunks.push(d));
+      return {
+        async stop() {
+          await stopChild(rec, 'SIGINT');
+          const all = Buffer.concat(chunks);
+          return new Int16Array(all.buffer, all.byteOffset, Math.floor(all.length / 2));
+        },
+      };
+    },
+    async stop() {
+      await stopChild(child);
+      fs.rmSync(folder, { recursive: true, force: true });
+    },
+  };
+}
+
+// ---- The three engines behind one page interface ------------------------------------------------
+
+const engines = ['chromium', 'firefox', 'webkit'];
+const engine = process.env.RETRACE_WEB_ENGINE || 'chromium';
+const firefox = process.env.RETRACE_FIREFOX || '/usr/bin/firefox-esr';
+const miniBrowser = process.env.RETRACE_MINIBROWSER || '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+
+// A page call that takes longer than `ms` fails with `what`: a page that stops answering fails
+// the test in seconds instead of hanging it.
+function limit(promise, ms, what) {
+  let timer;
+  return Promise.race([promise, new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
+  })]).finally(() => clearTimeout(timer));
+}
+
+const keyNames = { Enter: 'Enter', Escape: 'Escape', ArrowRight: 'ArrowRight', ArrowDown: 'ArrowDown', ArrowLeft: 'ArrowLeft',
+                   ArrowUp: 'ArrowUp' };
+
+// Starts `name` (chromium, firefox or webkit). Options: `sound` (a PULSE_SERVER address, or
+// 'none' for no sound device at all), `display` (an X display; firefox and webkit then run on
+// it, not headless), `args` (more chromium arguments). Throws with the reason when the engine
+// cannot start. `testHost` makes the name retrace.test reach 127.0.0.1 (a page that is not
+// secure: chromium and Firefox only).
+async function launchEngine(name = engine, { sound = null, display = null, args = [], testHost = false } = {}) {
+  const env = { ...process.env };
+  delete env.PULSE_SERVER;
+  if (sound === 'none') env.PULSE_SERVER = 'unix:/nonexistent/retrace-no-sound';
+  else if (sound) env.PULSE_SERVER = sound;
+  if (display) env.DISPLAY = display;
+  else delete env.DISPLAY;
+  let browser, stop;
+  if (name === 'chromium' || name === 'firefox') {
+    const options = { env, protocolTimeout: 60000 };
+    if (name === 'chromium') {
+      const all = ['--no-first-run', '--no-default-browser-check', ...args];
+      if (testHost) all.push('--host-resolver-rules=MAP retrace.test 127.0.0.1');
+      if (process.getuid && process.getuid() === 0) all.push('--no-sandbox');
+      Object.assign(options, { executablePath: chromium, headless: !display, args: all,
+                               ignoreDefaultArgs: ['--mute-audio'] });
+    } else {
+      if (!fs.existsSync(firefox)) throw new Error(`Firefox cannot start: ${firefox} is missing (scripts/setup-web.sh installs firefox-esr)`);
+      Object.assign(options, { browser: 'firefox', executablePath: firefox, headless: !display, args,
+                               extraPrefsFirefox: testHost ? { 'network.dns.localDomains': 'retrace.test' } : {} });
+    }
+    try {
+      browser = await limit(puppeteer.launch(options), 60000, `${name} start-up`);
+    } catch (e) {
+      throw new Error(`${name} cannot start: ${e.message.split('\n')[0]}`);
+    }
+    stop = async () => {
+      const proc = browser.process();
+      await limit(browser.close(), 10000, `${name} close`).catch(() => { if (proc) proc.kill('SIGKILL'); });
+    };
+    return {
+      name,
+      raw: browser,
+      async newPage(viewport = { width: 960, height: 720 }) {
+        const page = await browser.newPage();
+        await page.setViewport({ ...viewport, deviceScaleFactor: 1 });
+        return wrapPuppeteer(page);
+      },
+      close: stop,
+    };
+  }
+  if (name !== 'webkit') throw new Error('no engine ' + name);
+  for (const file of ['/usr/bin/WebKitWebDriver', miniBrowser])
+    if (!fs.existsSync(file)) throw new Error(`WebKit cannot start: ${file} is missing (scripts/setup-web.sh installs webkit2gtk-driver)`);
+  if (!display) throw new Error('WebKit cannot start: MiniBrowser needs an X display');
+  const { Builder, Key } = require('selenium-webdriver');
+  const port = await freePort();
+  const driver = childProcess.spawn('WebKitWebDriver', ['--port=' + port, '--host=local'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let driverErrors = '';
+  driver.stderr.on('data', (d) => { driverErrors += d; });
+  let session;
+  try {
+    session = await limit(new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities({
+      browserName: 'MiniBrowser',
+      'webkitgtk:browserOptions': { binary: miniBrowser, args: ['--automation'] },
+    }).build(), 60000, 'WebKit start-up');
+    await session.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
+  } catch (e) {
+    await stopChild(driver);
+    throw new Error(`WebKit cannot start: ${e.message.split('\n')[0]} ${driverErrors.trim().split('\n').pop() || ''}`);
+  }
+  let opened = false;
+  return {
+    name,
+    raw: session,
+    async newPage(viewport = { width: 960, height: 720 }) {
+      // One page per session: MiniBrowser's window is the page.
+      if (opened) await session.get('about:blank');
+      opened = true;
+      await session.manage().window().setRect({ x: 0, y: 0, width: viewport.width, height: viewport.height + 38 });
+      return wrapSelenium(session, Key);
+    },
+    async close() {
+      await limit(session.quit(), 10000, 'WebKit close').catch(() => {});
+      await stopChild(driver);
+    },
+  };
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = require('node:net').createServer();
+    s.once('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// The page interface: goto, evaluate (a function and one argument), waitFor, press, down, up,
+// screenshot, close.
+function wrapPuppeteer(page) {
+  return {
+    raw: page,
+    goto: (url) => page.goto(url),
+    evaluate: (fn, arg) => limit(page.evaluate(fn, arg), 30000, 'page call'),
+    press: (key) => page.keyboard.press(keyNames[key] || key),
+    down: (key) => page.keyboard.down(keyNames[key] || key),
+    up: (key) => page.keyboard.up(keyNames[key] || key),
+    async png() { return Buffer.from(await page.screenshot({ type: 'png' })); },
+    close: () => limit(page.close(), 10000, 'page close').catch(() => {}),
+  };
+}
+
+function wrapSelenium(driver, Key) {
+  const keys = { Enter: Key.ENTER, Escape: Key.ESCAPE, ArrowRight: Key.ARROW_RIGHT, ArrowDown: Key.ARROW_DOWN,
+                 ArrowLeft: Key.ARROW_LEFT, ArrowUp: Key.ARROW_UP };
+  const k = (key) => keys[key] || key;
+  return {
+    raw: driver,
+    goto: (url) => driver.get(url),
+    evaluate: (fn, arg) => limit(driver.executeScript('return (' + fn.toString() + ')(arguments[0]);', arg === undefined ? null : arg),
+                                 30000, 'page call'),
+    press: (key) => driver.actions({ async: true }).keyDown(k(key)).keyUp(k(key)).perform(),
+    down: (key) => driver.actions({ async: true }).keyDown(k(key)).perform(),
+    up: (key) => driver.actions({ async: true }).keyUp(k(key)).perform(),
+    async png() { return Buffer.from(await driver.takeScreenshot(), 'base64'); },
+    close: async () => { await driver.get('about:blank').catch(() => {}); },
+  };
+}
+
+// Polls `predicate(arg)` in the page every 50 ms until it is true; fails after `timeout` with
+// the last thing `describe()` (the page's status by default) said.
+async function waitIn(page, predicate, arg, timeout = 20000, describe = () => window.retraceStatus && window.retraceStatus()) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await page.evaluate(predicate, arg)) return;
+    if (Date.now() > end) {
+      const seen = await page.evaluate(describe).catch((e) => e.message);
+      throw new Error(`waited ${timeout} ms for ${predicate.toString().slice(0, 160)}; the page says ${JSON.stringify(seen).slice(0, 600)}`);
+    }
+    await sleep(50);
+  }
+}
+
+// A screenshot of the page interface, kept under `shots` (with the engine's name) and decoded.
+async function shot(page, name) {
+  fs.mkdirSync(shots, { recursive: true });
+  const png = await page.png();
+  fs.writeFileSync(path.join(shots, name + '.png'), png);
+  return decodePng(png);
+}
+
 module.exports = { dist, serve, launch, openPage, status, waitFor, sleep, screenshot, meanColour, near,
-                   decodePng, withDesktopCapture };
+                   decodePng, withDesktopCapture, engines, engine, launchEngine, waitIn, shot, startX, startPulse,
+                   stopChild, until, limit };

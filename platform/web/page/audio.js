@@ -15,6 +15,12 @@ function makePageAudio(wakeShow, pageHidden) {
   let underruns = 0;
   let heardSoFar = 0;
   let suspendedByPage = false;
+  // What the engine says of its output's delay is read only once the output plays: Firefox's
+  // getter blocks the page's thread while its output is still starting.
+  let latencySafe = false;
+  let reported = false;  // the worklet has reported at least once
+  let flowing = false;   // its last quantum was all sound (not run dry)
+  let outputLatency = 0, latencyReadAt = -1;
 
   a.available = () => typeof AudioContext === 'function' && typeof AudioWorkletNode === 'function' &&
                       window.isSecureContext !== false;
@@ -34,8 +40,10 @@ function makePageAudio(wakeShow, pageHidden) {
       if (state !== AudioStarting) return;
       node = new AudioWorkletNode(context, 'retrace-output', { numberOfInputs: 0, outputChannelCount: [2] });
       node.port.onmessage = (e) => {
+        reported = true;
         played = e.data.played;
         reportFrame = e.data.frame;
+        flowing = e.data.flowing;
         underruns = e.data.underruns;
       };
       node.connect(context.destination);
@@ -55,15 +63,49 @@ function makePageAudio(wakeShow, pageHidden) {
     node = context = null;
     state = AudioClosed;
     sent = played = reportFrame = underruns = heardSoFar = 0;
+    latencySafe = reported = flowing = false;
+    outputLatency = 0;
+    latencyReadAt = -1;
   };
-  // Frames at the speaker: played by the worklet by now, less the context's output latency.
+  // The output plays: the context runs and its clock has moved.
+  a.playing = () => state === AudioRunning && context.state === 'running' && context.currentTime > 0;
+  // Seconds of the context's clock at the sample now leaving the speaker.
+  // Engines differ in which report includes the output's delay (chromium's output stamp does,
+  // Firefox's does not, but its outputLatency does): the later of the two estimates counts.
+  function heardTime() {
+    const current = context.currentTime;
+    if (!latencySafe) latencySafe = played > 0 && current > 0.5 && context.state === 'running';
+    let heard = current - (context.baseLatency || 0);
+    if (!latencySafe) return heard;
+    if (typeof context.outputLatency === 'number') {
+      const now = performance.now();
+      if (latencyReadAt < 0 || now - latencyReadAt > 1000) {
+        outputLatency = context.outputLatency || 0;
+        latencyReadAt = now;
+      }
+      heard = Math.min(heard, current - outputLatency);
+    }
+    if (typeof context.getOutputTimestamp === 'function') {
+      const stamp = context.getOutputTimestamp();
+      // A stamp that stands still (WebKitGTK's) or lies far behind is no report of the output.
+      if (stamp && stamp.contextTime > 0 && stamp.performanceTime > 0) {
+        const at = stamp.contextTime + Math.max(0, performance.now() - stamp.performanceTime) / 1000;
+        if (current - at >= 0 && current - at < 0.5) heard = Math.min(heard, at);
+      }
+    }
+    return heard;
+  }
+  a.latency = () => (state === AudioRunning ? Math.max(0, context.currentTime - heardTime()) : 0);
+  // Frames of the song at the speaker: those the worklet had played at its last report, moved on
+  // by the context's clock at the sample now heard (the output's delay taken off).
   a.heard = function () {
-    if (state !== AudioRunning) return 0;
-    const since = Math.max(0, Math.round(context.currentTime * rate) - reportFrame);
-    const now = Math.min(played + since, sent);
-    const latency = Math.round((context.outputLatency || 0) * rate);
+    if (state !== AudioRunning || !reported) return 0;
+    // Only a worklet that was playing goes on playing between reports; one that ran dry has
+    // played nothing since.
+    const since = Math.round(heardTime() * rate) - reportFrame;
+    const now = Math.min(played + (flowing ? since : Math.min(0, since)), sent);
     // Never backwards: a report may land a little behind the estimate between reports.
-    heardSoFar = Math.max(heardSoFar, now - latency);
+    heardSoFar = Math.max(heardSoFar, now);
     return heardSoFar;
   };
   a.queued = () => (state === AudioRunning ? sent - played : 0);
@@ -131,7 +173,8 @@ const workletSource = `
       }
       if (++this.sinceReport >= 16 || i < left.length) {
         this.sinceReport = 0;
-        this.port.postMessage({ played: this.played, frame: currentFrame + left.length, underruns: this.underruns });
+        this.port.postMessage({ played: this.played, frame: currentFrame + left.length, underruns: this.underruns,
+                                flowing: i === left.length });
       }
       return true;
     }

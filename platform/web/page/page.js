@@ -31,17 +31,65 @@ Module.retrace = (function () {
   Module.print = (text) => console.log(text);
   Module.printErr = (text) => console.warn(text);
   Module.onAbort = (what) => {
-    const reason = String(what || '');
-    if (!Module.calledRun) {
-      page.fail(/fetch|load|404|status/i.test(reason)
-        ? 'The show cannot start: its program file retrace.wasm could not be loaded.'
-        : 'The show cannot start: its program file retrace.wasm is damaged or incomplete.');
-    } else {
-      page.fail('The show stopped with an internal error.');
-    }
+    if (!Module.calledRun) page.fail('The show cannot start: its program file retrace.wasm is damaged or incomplete.');
+    else page.fail('The show stopped with an internal error.');
   };
   if (typeof WebAssembly !== 'object') {
     page.fail('The show cannot start: this browser has no WebAssembly.');
+  }
+  // Opened as a file, the browser fetches nothing beside it.
+  const fromFile = location.protocol === 'file:';
+  if (fromFile) page.fail('The show cannot run from a file: serve this folder over http, e.g. python3 -m http.server');
+
+  // The program file is fetched here, so that every way it can fail ends in one line: a
+  // refused or broken connection, an HTTP error, a file that does not compile.
+  Module.instantiateWasm = function (imports, receive) {
+    if (failed) return {};
+    const connection = () => {
+      throw { line: 'The show cannot start: retrace.wasm could not be loaded (the connection failed); reload the page.' };
+    };
+    fetch('retrace.wasm', { credentials: 'same-origin' }).catch(connection).then((response) => {
+      if (!response.ok)
+        throw { line: `The show cannot start: its program file retrace.wasm could not be loaded (HTTP ${response.status}).` };
+      // All bytes first, then the compile: a connection that breaks is told from a file that is
+      // damaged in every engine.
+      return response.arrayBuffer().catch(connection).then((bytes) => WebAssembly.instantiate(bytes, imports).catch(() => {
+        throw { line: 'The show cannot start: its program file retrace.wasm is damaged or incomplete.' };
+      }));
+    }).then((result) => result, (e) => {
+      if (e && e.line) page.fail(e.line);
+      else page.fail('The show cannot start: retrace.wasm could not be loaded (the connection failed); reload the page.');
+      return null;
+    }).then((result) => {
+      if (result) receive(result.instance, result.module);
+    });
+    return {};
+  };
+
+  // Uncaught errors, for a test or a curious person (the same in every engine).
+  const errors = [];
+  window.addEventListener('error', (e) => { if (errors.length < 20) errors.push(String(e.message || e.error)); });
+  window.addEventListener('unhandledrejection', (e) => { if (errors.length < 20) errors.push('unhandled: ' + String(e.reason)); });
+
+  // A line about what the page cannot do (sound), shown over the picture for a while.
+  const noticeLine = byId('notice');
+  let noticeUntil = 0, noticeTimer = 0;
+  page.notice = function (line) {
+    noticeLine.textContent = line;
+    noticeLine.hidden = false;
+    keepNotice(10000);
+    notices.push(line);
+  };
+  const notices = [];
+  function keepNotice(ms) {
+    if (noticeLine.hidden) return;
+    noticeUntil = Math.max(noticeUntil, performance.now() + ms);
+    clearTimeout(noticeTimer);
+    noticeTimer = setTimeout(function check() {
+      const left = noticeUntil - performance.now();
+      if (left > 0) noticeTimer = setTimeout(check, left);
+      else noticeLine.hidden = true;
+    }, ms);
   }
 
   // ---- The show's clock: real time that stands still while the page is hidden -----------------
@@ -113,7 +161,11 @@ Module.retrace = (function () {
   let phase = PagePhaseNone;
   page.phase = function (p) {
     phase = p;
-    if (p === PagePhaseEnded) consoleText.classList.add('ended');
+    if (p === PagePhaseEnded) {
+      consoleText.classList.add('ended');
+      escButton.hidden = true;  // Esc does nothing on the credits
+    }
+    keepNotice(10000);
   };
 
   // ---- Keys: KeyboardEvent.code → USB HID usage; the back end turns usages into scan codes -------
@@ -180,7 +232,7 @@ Module.retrace = (function () {
 
   // On touch screens a small control does what Esc does.
   function showTouchControls() {
-    escButton.hidden = false;
+    if (phase !== PagePhaseEnded) escButton.hidden = false;
   }
   if (window.matchMedia && window.matchMedia('(pointer: coarse)').matches) showTouchControls();
   window.addEventListener('touchstart', showTouchControls, { passive: true, once: true });
@@ -270,81 +322,138 @@ Module.retrace = (function () {
     return r;
   };
 
-  let presenter = null;
-  // Draws the screen into the layout's rectangle: enlarged `factor` times by repeating pixels,
-  // then filtered bilinearly to the rectangle. The screen is either `w` x `h` palette indices at
-  // `ptr` with 256 RGBA colours at `palettePtr` (mode 13h), or `w` x `h` 0x00RRGGBB words at
-  // `ptr` (palettePtr 0: the text mode's pixels).
+  // The presenter is chosen at the first present, each way probed where it would run before the
+  // canvas is given to it: WebGL in a worker that owns the canvas, else WebGL on the page, else
+  // Canvas 2D. Until the worker has answered, the newest screen waits (a copy of it).
+  let presenter = null, presenterKind = '', waiting = null, choosing = false;
   page.present = function (ptr, palettePtr, w, h, x, y, width, height, factor) {
-    if (!presenter) presenter = makeWorkerPresenter() || makeGlPresenter(canvas) || make2dPresenter();
     const screen = palettePtr
       ? { indices: new Uint8Array(HEAPU8.buffer, ptr, w * h), palette: new Uint8Array(HEAPU8.buffer, palettePtr, 1024) }
       : { pixels: new Uint8Array(HEAPU8.buffer, ptr, w * h * 4) };
-    presenter(screen, w, h, x, y, width, height, factor);
     placeConsole(x, y, width, height);
     ++presents;
     if (phase === PagePhaseSetup && setupShownAt < 0) setupShownAt = performance.now();
+    if (presenter) {
+      presenter(screen, w, h, x, y, width, height, factor);
+      return;
+    }
+    const copy = screen.indices ? { indices: screen.indices.slice(), palette: screen.palette.slice() }
+                                : { pixels: screen.pixels.slice() };
+    waiting = [copy, w, h, x, y, width, height, factor];
+    if (choosing) return;
+    choosing = true;
+    probeWorker().then((worker) => {
+      if (worker) {
+        presenter = makeWorkerPresenter(worker);
+        presenterKind = 'worker-webgl';
+      } else if (makeGlPresenter(document.createElement('canvas')) && (presenter = makeGlPresenter(canvas))) {
+        presenterKind = 'webgl';
+      } else {
+        presenter = make2dPresenter();
+        presenterKind = '2d';
+      }
+      const args = waiting;
+      waiting = null;
+      if (args) presenter(...args);
+    });
   };
   let presents = 0;
   let setupShownAt = -1;  // milliseconds after navigation
 
+  // Milliseconds from a present to its picture on the screen: the worker's wait for its next
+  // animation frame as it measures it (half a refresh on average where the page draws itself),
+  // then two refreshes: the browser's compositor takes the frame in at one and shows it at the
+  // next (measured end to end in chromium: 1, 2 and 3 refreshes gave -14, about 0 and +14 ms).
+  let drawWait = -1;
+  page.pictureDelay = function () {
+    const refresh = 1000 / (refreshHz > 0 ? refreshHz : 60);
+    return (drawWait >= 0 ? drawWait : refresh / 2) + 2 * refresh;
+  };
+
+  // The worker's side: it answers whether WebGL works there (the presenter built on a canvas of
+  // its own), then draws on the canvas it is given.
+  const workerSource = 'const makeGlPresenter = ' + makeGlPresenter.toString() + ';\n' + `
+    let target = null, present = null, latest = null, scheduled = false;
+    try {
+      postMessage({ webgl: typeof OffscreenCanvas === 'function' && !!makeGlPresenter(new OffscreenCanvas(4, 4)) });
+    } catch (e) {
+      postMessage({ webgl: false });
+    }
+    // Only the newest screen is drawn, once per display refresh: a busy moment cannot queue
+    // up old pictures.
+    function draw() {
+      scheduled = false;
+      const m = latest;
+      latest = null;
+      if (!m || !present) return;
+      if (target.width !== m.canvasWidth || target.height !== m.canvasHeight) {
+        target.width = m.canvasWidth;
+        target.height = m.canvasHeight;
+      }
+      present(m.screen, m.w, m.h, m.x, m.y, m.width, m.height, m.factor);
+      postMessage({ sent: m.sent, drawn: performance.timeOrigin + performance.now() });
+    }
+    onmessage = (e) => {
+      if (e.data.canvas) {
+        target = e.data.canvas;
+        present = makeGlPresenter(target);
+        return;
+      }
+      latest = e.data;
+      if (scheduled) return;
+      scheduled = true;
+      if (typeof requestAnimationFrame === 'function') requestAnimationFrame(draw);
+      else setTimeout(draw, 0);
+    };`;
+
+  // A worker where WebGL works in it, or null (no OffscreenCanvas, no WebGL there, no answer
+  // within 3 s).
+  function probeWorker() {
+    if (!canvas.transferControlToOffscreen || typeof OffscreenCanvas !== 'function' || typeof Worker !== 'function')
+      return Promise.resolve(null);
+    let worker;
+    try {
+      const url = URL.createObjectURL(new Blob([workerSource], { type: 'text/javascript' }));
+      worker = new Worker(url);
+      URL.revokeObjectURL(url);
+    } catch (e) {
+      return Promise.resolve(null);
+    }
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => answer(false), 3000);
+      function answer(ok) {
+        clearTimeout(timer);
+        worker.onmessage = worker.onerror = null;
+        if (!ok) worker.terminate();
+        resolve(ok ? worker : null);
+      }
+      worker.onmessage = (e) => answer(!!e.data.webgl);
+      worker.onerror = (e) => {
+        if (e.preventDefault) e.preventDefault();
+        answer(false);
+      };
+    });
+  }
+
   // The WebGL presenter in a worker that owns the canvas: drawing and handing the picture to the
   // compositor (which, compositing in software, reads every frame back) stay off the page's main
   // thread. Each present sends a copy of the screen.
-  function makeWorkerPresenter() {
-    if (!canvas.transferControlToOffscreen || typeof OffscreenCanvas !== 'function' || typeof Worker !== 'function')
-      return null;
-    try {
-      if (!new OffscreenCanvas(1, 1).getContext('webgl')) return null;
-    } catch (e) {
-      return null;
-    }
-    const source = 'const makeGlPresenter = ' + makeGlPresenter.toString() + ';\n' + `
-      let target = null, present = null, latest = null, scheduled = false;
-      // Only the newest screen is drawn, once per display refresh: a busy moment cannot queue
-      // up old pictures.
-      function draw() {
-        scheduled = false;
-        const m = latest;
-        latest = null;
-        if (!m || !present) return;
-        if (target.width !== m.canvasWidth || target.height !== m.canvasHeight) {
-          target.width = m.canvasWidth;
-          target.height = m.canvasHeight;
-        }
-        present(m.screen, m.w, m.h, m.x, m.y, m.width, m.height, m.factor);
-      }
-      onmessage = (e) => {
-        if (e.data.canvas) {
-          target = e.data.canvas;
-          present = makeGlPresenter(target);
-          return;
-        }
-        latest = e.data;
-        if (scheduled) return;
-        scheduled = true;
-        if (typeof requestAnimationFrame === 'function') requestAnimationFrame(draw);
-        else setTimeout(draw, 0);
-      };`;
-    let worker, offscreen;
-    try {
-      const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
-      worker = new Worker(url);
-      URL.revokeObjectURL(url);
-      offscreen = canvas.transferControlToOffscreen();
-    } catch (e) {
-      if (worker) worker.terminate();
-      return null;
-    }
+  function makeWorkerPresenter(worker) {
+    const offscreen = canvas.transferControlToOffscreen();
     offscreenCanvas = true;
     worker.postMessage({ canvas: offscreen }, [offscreen]);
+    worker.onmessage = (e) => {
+      if (e.data.drawn === undefined) return;
+      const wait = Math.min(100, Math.max(0, e.data.drawn - e.data.sent));
+      drawWait = drawWait < 0 ? wait : drawWait * 0.95 + wait * 0.05;
+    };
     return function (screen, w, h, x, y, width, height, factor) {
       const copy = screen.indices
         ? { indices: screen.indices.slice(), palette: screen.palette.slice() }
         : { pixels: screen.pixels.slice() };
       const transfer = copy.indices ? [copy.indices.buffer, copy.palette.buffer] : [copy.pixels.buffer];
       worker.postMessage({ screen: copy, w, h, x, y, width, height, factor, canvasWidth: deviceWidth,
-                           canvasHeight: deviceHeight }, transfer);
+                           canvasHeight: deviceHeight, sent: performance.timeOrigin + performance.now() }, transfer);
     };
   }
 
@@ -476,6 +585,9 @@ Module.retrace = (function () {
 
   const audio = makePageAudio(wakeShow, () => hiddenSince >= 0);
   page.audio = audio;
+  // Browsers give sound only to secure pages (https://, or this machine's own addresses).
+  if (window.isSecureContext === false && !fromFile)
+    page.notice('Sound needs a secure page (https://): this one is not, so the show runs silently.');
 
   // ---- Capture mode (?capture&time=HH:MM:SS.hh&keys=esc@N,...) --------------------------------
 
@@ -483,7 +595,8 @@ Module.retrace = (function () {
                     done: false, exitCode: null, error: '' };
   (function parseQuery() {
     const query = new URLSearchParams(location.search);
-    if (!query.has('capture')) return;
+    // ?capture and ?capture=1 turn it on; ?capture=0 (or false, no, off) leaves it off.
+    if (!query.has('capture') || /^(0|false|no|off)$/i.test(query.get('capture'))) return;
     capture.on = true;
     const time = query.get('time');
     if (time !== null) {
@@ -536,11 +649,13 @@ Module.retrace = (function () {
   page.countTick = () => { ++ticks; };
   let song = { position: -1, row: -1 };
   page.song = (position, row) => { song = { position, row }; };
+  let sync = 0, drawing = 0;  // milliseconds the display clock is ahead of the sound; the show's drawing
+  page.sync = (ms, drawMs) => { sync = ms; drawing = drawMs; };
   window.retraceStatus = () => ({
-    phase, ticks, presents, setupShownAt, canvas: [deviceWidth, deviceHeight], offscreen: offscreenCanvas, busy: { show: busy.show, frames: busy.frames }, clock: page.clock(), hidden: page.hidden(), refreshHz,
+    phase, ticks, presents, setupShownAt, pictureDelay: page.pictureDelay(), errors: errors.slice(), notices: notices.slice(), presenter: presenterKind, canvas: [deviceWidth, deviceHeight], offscreen: offscreenCanvas, busy: { show: busy.show, frames: busy.frames }, clock: page.clock(), hidden: page.hidden(), refreshHz,
     audio: { state: audio.state(), context: audio.contextState(), played: audio.played(), heard: audio.heard(),
-             queued: audio.queued(), underruns: audio.underruns() },
-    song,
+             queued: audio.queued(), underruns: audio.underruns(), latency: audio.latency() },
+    song, sync, drawing,
   });
 
   return page;

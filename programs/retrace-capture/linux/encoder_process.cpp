@@ -124,19 +124,23 @@ void EncoderProcess::Start(const std::string& program, const std::vector<std::st
   }
 }
 
-void EncoderProcess::WritePicture(const void* data, size_t size) {
+bool EncoderProcess::WriteAll(const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
     const ssize_t n = write(picture_, p, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string error;
-      Finish(error);
-      throw std::runtime_error("ffmpeg stopped taking pictures" + (error.empty() ? std::string() : ": " + error));
-    }
+    if (n <= 0) return false;
     p += n;
     size -= static_cast<size_t>(n);
   }
+  return true;
+}
+
+void EncoderProcess::WritePicture(const void* data, size_t size) {
+  if (WriteAll(data, size)) return;
+  std::string error;
+  Finish(error);
+  throw std::runtime_error("ffmpeg stopped taking pictures" + (error.empty() ? std::string() : ": " + error));
 }
 
 std::string EncoderProcess::LastWords() {
