@@ -17,6 +17,8 @@ file(GLOB RETRACE_PLATFORM_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/platform/keyboard/*.cpp ${CMAKE_SOURCE_DIR}/platform/host/${RETRACE_HOST}/*.cpp
   ${CMAKE_SOURCE_DIR}/platform/soundkit/kit.cpp
   ${CMAKE_SOURCE_DIR}/platform/soundkit/playback.cpp ${CMAKE_SOURCE_DIR}/platform/soundkit/setup_screen.cpp)
+# The signals a thread starts with go with the module player's library (retrace_s3m).
+list(FILTER RETRACE_PLATFORM_SOURCES EXCLUDE REGEX "/platform/host/[a-z]+/thread_signals\\.cpp$")
 add_library(retrace_platform STATIC ${RETRACE_PLATFORM_SOURCES} ${RETRACE_TEXT_MODE_FONT})
 target_include_directories(retrace_platform PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(retrace_platform PRIVATE ${RETRACE_WARNINGS})

@@ -98,7 +98,7 @@ endfunction()
 
 # ---- The programs ---------------------------------------------------------------------------------
 add_library(retrace_s3m STATIC ${CMAKE_SOURCE_DIR}/platform/soundkit/s3m_image.cpp
-  ${CMAKE_SOURCE_DIR}/platform/soundkit/song_renderer.cpp)
+  ${CMAKE_SOURCE_DIR}/platform/soundkit/song_renderer.cpp ${CMAKE_SOURCE_DIR}/platform/host/windows/thread_signals.cpp)
 target_include_directories(retrace_s3m PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(retrace_s3m PRIVATE ${RETRACE_WARNINGS})
 target_link_libraries(retrace_s3m PUBLIC PkgConfig::OPENMPT)

@@ -159,18 +159,22 @@ void EncoderProcess::Start(const std::string& program, const std::vector<std::st
   }
 }
 
-void EncoderProcess::WritePicture(const void* data, size_t size) {
+bool EncoderProcess::WriteAll(const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
     const int n = _write(picture_, p, static_cast<unsigned>(std::min<size_t>(size, 1u << 30)));
-    if (n <= 0) {
-      std::string error;
-      Finish(error);
-      throw std::runtime_error("ffmpeg stopped taking pictures" + (error.empty() ? std::string() : ": " + error));
-    }
+    if (n <= 0) return false;
     p += n;
     size -= static_cast<size_t>(n);
   }
+  return true;
+}
+
+void EncoderProcess::WritePicture(const void* data, size_t size) {
+  if (WriteAll(data, size)) return;
+  std::string error;
+  Finish(error);
+  throw std::runtime_error("ffmpeg stopped taking pictures" + (error.empty() ? std::string() : ": " + error));
 }
 
 std::string EncoderProcess::LastWords() {
@@ -216,6 +220,11 @@ bool EncoderProcess::Finish(std::string& error) {
   if (messages_) std::fclose(messages_);
   messages_ = nullptr;
   return ok;
+}
+
+void EncoderProcess::Terminate() {
+  if (pid_ <= 0) return;
+  if (const HANDLE process = ProcessOf(pid_)) TerminateProcess(process, 1);
 }
 
 void EncoderProcess::Kill() {
