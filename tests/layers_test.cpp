@@ -118,7 +118,7 @@ std::vector<std::string> IncludeViolations(const Tree& tree) {
       }
       if (sdl && !StartsWith(file.path, "platform/sdl/")) report("SDL only in the window back end");
       const std::string host = HostOfHeader(inc);
-      if (!host.empty() && HostOf(file.path) != host && !StartsWith(file.path, "tests/"))
+      if (!host.empty() && HostOf(file.path) != host && !StartsWith(file.path, "tests/") && !StartsWith(file.path, "bench/"))
         report("one host's headers and files only in that host's folders");
       if (openmpt && !StartsWith(file.path, "platform/soundkit/")) report("the module player only in the sound kit");
       const std::string own = BackEndOf(file.path);

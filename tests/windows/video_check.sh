@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # --video under wine with a stand-in encoder on the PATH (tests/windows/fake_encoder.c): the
 # capture starts it with CreateProcessW, hands it every picture through its standard input
-# (a whole number of 1440 x 1080 RGB pictures arrives), has it join the parts, and gives the
+# (a whole number of 1440 x 1080 pictures of 32-bit pixels arrives), has it join the parts, and gives the
 # output its name; an encoder that fails ends the run with code 2 and its last words, no file
 # left. Without one on the PATH the capture says so and makes nothing.
 #   video_check.sh WINE_RUN PREFIX CAPTURE_EXE ENCODER_FOLDER
@@ -17,7 +17,7 @@ WINEPATH=$(windows_path "$encoders") "$wine_run" "$prefix" "$exe" --time 12:00:0
   --video "$(windows_path "$out")" --lossless >/dev/null 2>"$scratch/err" || status=$?
 if [ "$status" -ne 0 ]; then echo "with the encoder: exit code $status: $(cat "$scratch/err")" >&2; failed=1; fi
 read -r word bytes <"$out" || true
-picture=$((1440 * 1080 * 3))
+picture=$((1440 * 1080 * 4))  # --lossless: 32-bit pixels (bgr0)
 if [ "${word:-}" != pictures ] || [ "${bytes:-0}" -le 0 ] || [ $((bytes % picture)) -ne 0 ]; then
   echo "the encoder got ${bytes:-no} bytes of pictures: $(cat "$out" 2>/dev/null)" >&2
   failed=1
