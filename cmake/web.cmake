@@ -82,9 +82,9 @@ target_compile_options(retrace_show PRIVATE ${RETRACE_WARNINGS})
 file(GLOB RETRACE_PLATFORM_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/platform/*.cpp ${CMAKE_SOURCE_DIR}/platform/pc/*.cpp ${CMAKE_SOURCE_DIR}/platform/monitor/*.cpp
   ${CMAKE_SOURCE_DIR}/platform/keyboard/*.cpp ${CMAKE_SOURCE_DIR}/platform/soundkit/*.cpp
-  ${CMAKE_SOURCE_DIR}/platform/web/*.cpp)
-# The page serves the program's own file itself.
-list(FILTER RETRACE_PLATFORM_SOURCES EXCLUDE REGEX "/platform/pc/own_executable\\.cpp$")
+  ${CMAKE_SOURCE_DIR}/platform/web/*.cpp ${CMAKE_SOURCE_DIR}/platform/host/linux/*.cpp)
+# The page serves the program's own file itself, and has no signals.
+list(FILTER RETRACE_PLATFORM_SOURCES EXCLUDE REGEX "/platform/host/linux/(own_file|signal_watch)\\.cpp$")
 add_library(retrace_platform STATIC ${RETRACE_PLATFORM_SOURCES} ${RETRACE_GENERATED}/text_mode_font.cpp)
 target_include_directories(retrace_platform PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(retrace_platform PRIVATE ${RETRACE_WARNINGS})

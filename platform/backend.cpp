@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/host/own_file.hpp"
 #include "platform/machine.hpp"
 #include "platform/standard_streams.hpp"
 
@@ -25,7 +26,7 @@ void Backend::StandardOutput(std::string_view utf8) {
 }
 
 void Backend::Problem(std::string_view line) {
-  std::fprintf(stderr, "%s: %.*s\n", program_invocation_short_name, static_cast<int>(line.size()), line.data());
+  std::fprintf(stderr, "%s: %.*s\n", ProgramName(), static_cast<int>(line.size()), line.data());
 }
 
 int Observer::OpenProgramFile() { return OpenOwnExecutable(); }

@@ -110,6 +110,11 @@ bool CoprocessorPresent();
 // where it is wider (quad precision in WebAssembly) the show's extended-precision steps go
 // through it, so that every host computes what the coprocessor does.
 long double Extended(long double value);
+// The coprocessor's FSIN and FCOS of an argument below 8 in magnitude: the exact value rounded
+// to a 64-bit significand, the same bits on every host. (Larger arguments, which the show never
+// takes, fall back to the host's own functions.)
+long double CoprocessorSine(long double a);
+long double CoprocessorCosine(long double a);
 
 using ExitProcedure = void (*)();
 void AddExitProcedure(ExitProcedure procedure);

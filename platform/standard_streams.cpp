@@ -1,8 +1,6 @@
 // Standard descriptors: closed ones opened on /dev/null, console write failures kept.
 #include "platform/standard_streams.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/host/console.hpp"
 
 namespace retrace::platform {
 namespace {
@@ -20,12 +20,9 @@ std::atomic<int> standardOutputError{0};
 
 void OpenClosedStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // The lowest free number: this one, as the ones below it are open.
-    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-    if (opened == fd) continue;
-    if (opened >= 0) close(opened);
-    if (fcntl(2, F_GETFD) >= 0) {
+    if (!StandardDescriptorClosed(fd)) continue;
+    if (OpenNullDeviceAs(fd)) continue;
+    if (!StandardDescriptorClosed(2)) {
       static const char message[] = "cannot open /dev/null for a closed standard descriptor\n";
       (void)!write(2, message, sizeof message - 1);
     }
@@ -33,10 +30,7 @@ void OpenClosedStandardDescriptors() {
   }
 }
 
-void IgnoreWriteSignals() {
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
-}
+void IgnoreWriteSignals() { IgnoreHostWriteSignals(); }
 
 int WriteHelp(const char* text, const char* program) {
   errno = 0;

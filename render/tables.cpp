@@ -23,15 +23,15 @@ void BuildSineTables() {
     // Evaluated in extended precision, each step rounded as the coprocessor rounds it: d exactly,
     // π extended, 180 as a single-precision constant.
     const long double a = Extended(Extended(static_cast<long double>(d) * Pi) / static_cast<long double>(180.0f));
-    SineTable[d] = static_cast<float>(Extended(sinl(a)));
-    CosineTable[d] = static_cast<float>(Extended(cosl(a)));
+    SineTable[d] = static_cast<float>(CoprocessorSine(a));
+    CosineTable[d] = static_cast<float>(CoprocessorCosine(a));
   }
 }
 
 void BuildWobbleTable() {
   for (int i = 1; i <= 400; ++i) {
     const long double a = Extended(Extended(static_cast<long double>(i) * Pi) / static_cast<long double>(200.0f));
-    const long double v = Extended(Extended(sinl(a)) * static_cast<long double>(30.0f));
+    const long double v = Extended(CoprocessorSine(a) * static_cast<long double>(30.0f));
     WobbleTable[i] = static_cast<int16_t>(v);  // truncated toward zero
   }
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <algorithm>
 #include <regex>
 #include <sstream>
@@ -79,6 +80,23 @@ std::string BackEndOf(const std::string& path) {
   return {};
 }
 
+// What differs between the hosts lives in files of a host folder (linux/ or windows/: under
+// platform/host/, platform/sdl/, programs/retrace-capture/), chosen by the build.
+std::string HostOf(const std::string& path) {
+  for (const char* host : {"linux", "windows"})
+    if (path.find(std::string("/") + host + "/") != std::string::npos) return host;
+  return {};
+}
+// Headers that only one host has.
+std::string HostOfHeader(const std::string& inc) {
+  static const std::set<std::string> windows = {"windows.h", "io.h", "shellapi.h", "direct.h", "winsock2.h"};
+  static const std::set<std::string> linux = {"link.h", "glob.h", "pthread.h", "spawn.h", "poll.h", "dlfcn.h",
+                                              "sys/wait.h", "sys/mount.h", "sys/mman.h", "sys/socket.h"};
+  if (windows.count(inc)) return "windows";
+  if (linux.count(inc)) return "linux";
+  return HostOf(inc);
+}
+
 // Every include that breaks a rule, as "file: include (rule)".
 std::vector<std::string> IncludeViolations(const Tree& tree) {
   static const std::regex standard(R"(^[a-z_0-9]+$)");  // <cstdint>, <array>, ...
@@ -99,6 +117,9 @@ std::vector<std::string> IncludeViolations(const Tree& tree) {
         continue;
       }
       if (sdl && !StartsWith(file.path, "platform/sdl/")) report("SDL only in the window back end");
+      const std::string host = HostOfHeader(inc);
+      if (!host.empty() && HostOf(file.path) != host && !StartsWith(file.path, "tests/") && !StartsWith(file.path, "bench/"))
+        report("one host's headers and files only in that host's folders");
       if (openmpt && !StartsWith(file.path, "platform/soundkit/")) report("the module player only in the sound kit");
       const std::string own = BackEndOf(file.path);
       const std::string target = BackEndOf(inc);
@@ -186,6 +207,14 @@ TEST(Layers, EachRuleCatchesAFileThatBreaksIt) {
        "music/sound.cpp: platform/backend.hpp"},
       {"the show includes an OS header", {{"app/program.cpp", "#include <unistd.h>\n"}}, "app/program.cpp: unistd.h"},
       {"SDL outside its back end", {{"platform/pc/video.cpp", "#include <SDL.h>\n"}}, "platform/pc/video.cpp: SDL.h"},
+      {"a Windows header outside a Windows folder", {{"platform/pc/dos.cpp", "#include <windows.h>\n"}},
+       "platform/pc/dos.cpp: windows.h (one host's"},
+      {"a Linux header in a Windows folder", {{"platform/host/windows/console.cpp", "#include <sys/wait.h>\n"}},
+       "platform/host/windows/console.cpp: sys/wait.h (one host's"},
+      {"a host's file from outside its folders", {{"platform/standard_streams.cpp", "#include \"platform/host/windows/text.hpp\"\n"}},
+       "platform/standard_streams.cpp: platform/host/windows/text.hpp (one host's"},
+      {"the show includes the host layer", {{"render/tables.cpp", "#include \"platform/host/console.hpp\"\n"}},
+       "render/tables.cpp: platform/host/console.hpp"},
       {"the module player outside the kit", {{"platform/headless/headless.cpp", "#include <libopenmpt/libopenmpt.hpp>\n"}},
        "platform/headless/headless.cpp: libopenmpt/libopenmpt.hpp"},
       {"one back end includes another", {{"platform/sdl/window.cpp", "#include \"platform/headless/headless.hpp\"\n"}},
@@ -214,7 +243,11 @@ TEST(Layers, EachRuleCatchesAFileThatBreaksIt) {
                         {"platform/headless/headless.cpp",
                          "#include \"platform/backend.hpp\"\n#include \"platform/virtual_clock.hpp\"\n"
                          "#include \"platform/monitor/cp437.hpp\"\n#include \"platform/pc.hpp\"\n"},
-                        {"platform/pc/power_on.cpp", "#include \"platform/pc/video.hpp\"\n#include \"platform/soundkit/kit.hpp\"\n"}};
+                        {"platform/pc/power_on.cpp", "#include \"platform/pc/video.hpp\"\n#include \"platform/soundkit/kit.hpp\"\n"},
+                        {"platform/pc/dos.cpp", "#include \"platform/host/time_of_day.hpp\"\n"},
+                        {"programs/retrace-capture/windows/cleanup.cpp",
+                         "#include <windows.h>\n#include \"platform/host/windows/text.hpp\"\n"},
+                        {"platform/host/linux/own_file.cpp", "#include <link.h>\n"}};
   EXPECT_TRUE(IncludeViolations(allowed).empty());
 
   const std::vector<Case> globalCases = {

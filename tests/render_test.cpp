@@ -316,6 +316,26 @@ TEST(SineTables, ZerosHoldTheCoprocessorsResidues) {
   }
 }
 
+// On Linux x86-64 glibc's sinl and cosl are the x87's own FSIN and FCOS: every entry of both
+// tables, and the wobble table, must be what they give (mingw's and WebAssembly's libraries
+// differ, which is why the tables do not use them).
+#if defined(__GLIBC__) && defined(__x86_64__)
+TEST(SineTables, EveryEntryIsTheX87sResult) {
+  BuildSineTables();
+  BuildWobbleTable();
+  const long double pi = 0xc.90fdaa22168c235p-2L;
+  for (int d = 0; d <= 360; ++d) {
+    const long double a = (static_cast<long double>(d) * pi) / static_cast<long double>(180.0f);
+    EXPECT_EQ(SineTable[d], static_cast<float>(sinl(a))) << d;
+    EXPECT_EQ(CosineTable[d], static_cast<float>(cosl(a))) << d;
+  }
+  for (int i = 1; i <= 400; ++i) {
+    const long double a = (static_cast<long double>(i) * pi) / static_cast<long double>(200.0f);
+    EXPECT_EQ(WobbleTable[i], static_cast<int16_t>(sinl(a) * static_cast<long double>(30.0f))) << i;
+  }
+}
+#endif
+
 TEST(SineTables, EachEntryIsTheNearestSingleOfItsDegree) {
   BuildSineTables();
   for (int d = 0; d <= 360; ++d) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/host/own_file.hpp"
 #include "platform/monitor/cp437.hpp"
 #include "platform/pc.hpp"
 #include "platform/virtual_clock.hpp"
@@ -101,7 +102,7 @@ class Headless final : public Backend, public Observer {
 
   int OpenProgramFile() override {
     if (!options_.programFile) return Observer::OpenProgramFile();
-    return open(options_.programFile->c_str(), O_RDONLY | O_CLOEXEC);
+    return OpenForReading(*options_.programFile);
   }
 
   void SongGiven(const uint8_t* s3m, size_t size) override {

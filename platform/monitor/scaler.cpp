@@ -108,9 +108,10 @@ inline void Round(const uint16_t* a, uint8_t* out, size_t count) {
 
 // Two filtered rows blended with weights that add up to 256, rounded once; `count`
 // components. The 32-bit products vectorise far better with AVX2 where the processor has it.
-// (Not under the sanitizers: the clone's resolver runs before their run-time is set up.)
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
-    !defined(__SANITIZE_ADDRESS__)
+// (Not under the sanitizers: the clone's resolver runs before their run-time is set up; not in
+// Windows executables, which have no resolved functions to choose the clone.)
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void Blend(const uint16_t* a, const uint16_t* b, uint32_t wa, uint32_t wb, uint8_t* out, size_t count) {

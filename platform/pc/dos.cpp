@@ -8,9 +8,10 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "platform/host/own_file.hpp"
+#include "platform/host/time_of_day.hpp"
 #include "platform/machine.hpp"
 
 namespace retrace {
@@ -26,8 +27,7 @@ void ResetDos() { exitProcedures.clear(); }
 TimeOfDay HostTimeOfDay() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const std::tm local = LocalTime(seconds);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   return TimeOfDay{static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min),
                    static_cast<uint8_t>(local.tm_sec), static_cast<uint8_t>(ms / 10)};
@@ -39,15 +39,7 @@ void ReportProblem(std::string_view line) { platform::CurrentBackend().Problem(l
 
 TimeOfDay GetTimeOfDay() { return platform::CurrentBackend().Time(); }
 
-std::string OwnProgramPath() {
-  std::vector<char> buffer(4096);
-  for (;;) {
-    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
-    buffer.resize(buffer.size() * 2);
-  }
-}
+std::string OwnProgramPath() { return platform::OwnExecutablePath(); }
 
 int platform::RunProgram(void (*program)()) {
   try {

@@ -78,7 +78,7 @@ uint16_t FileRead(int16_t handle, uint8_t* buffer, uint16_t count) {
   if (fd < 0) return 0;
   size_t done = 0;
   while (done < count) {
-    const ssize_t n = read(fd, buffer + done, count - done);
+    const auto n = read(fd, buffer + done, static_cast<uint16_t>(count - done));  // size_t or unsigned
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);

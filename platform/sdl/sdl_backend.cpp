@@ -14,7 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>  // program_invocation_short_name
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -30,7 +30,8 @@
 #include "platform/sdl/audio_output.hpp"
 #include "platform/sdl/frame_timer.hpp"
 #include "platform/sdl/presenter.hpp"
-#include "platform/sdl/signals.hpp"
+#include "platform/host/own_file.hpp"
+#include "platform/host/signal_watch.hpp"
 #include "platform/sdl/window.hpp"
 #include "platform/sdl/x11_watch.hpp"
 #include "platform/standard_streams.hpp"
@@ -221,7 +222,7 @@ class SdlBackend final : public Backend {
       return 1;
     }
     // Whatever the show's code: the run failed.
-    if (StandardOutputError() != 0) return CheckStandardOutput(1, program_invocation_short_name);
+    if (StandardOutputError() != 0) return CheckStandardOutput(1, ProgramName());
     if (const int signal = signals_.Taken()) return 128 + signal;
     return exitCode_.load();
   }

@@ -8,7 +8,8 @@ endif()
 
 add_library(retrace_s3m STATIC
   ${RETRACE_S3M_ROOT}/platform/soundkit/s3m_image.cpp
-  ${RETRACE_S3M_ROOT}/platform/soundkit/song_renderer.cpp)
+  ${RETRACE_S3M_ROOT}/platform/soundkit/song_renderer.cpp
+  ${RETRACE_S3M_ROOT}/platform/host/linux/thread_signals.cpp)
 target_include_directories(retrace_s3m PUBLIC ${RETRACE_S3M_ROOT})
 target_compile_features(retrace_s3m PUBLIC cxx_std_20)
 target_compile_options(retrace_s3m PRIVATE ${RETRACE_WARNINGS})

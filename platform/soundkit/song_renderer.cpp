@@ -7,10 +7,9 @@
 #include <sstream>
 
 #ifndef __EMSCRIPTEN__
-#include <pthread.h>
-#include <signal.h>
-
 #include <thread>
+
+#include "platform/host/thread_signals.hpp"
 #endif
 
 namespace retrace::kit {
@@ -68,25 +67,24 @@ void RendererWarmUp::Start() {
   auto thread = std::make_unique<Thread>();
   // Started with every signal held, which it keeps: signals stay with the threads that
   // handle them.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
-  try {
-    thread->thread = std::thread([] {
-      try {
-        std::ostringstream log;
-        openmpt::module m(module.data(), module.size(), log);
-        m.set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, 8);
-        std::int16_t frame[2];
-        m.read_interleaved_stereo(44100, 1, frame);
-      } catch (const std::exception&) {
-        // Only time is lost: the song's own open does the same work.
-      }
-    });
-  } catch (const std::exception&) {
-    thread.reset();  // no thread to be had: the song's open does the work
+  {
+    const platform::AllSignalsHeld held;
+    try {
+      thread->thread = std::thread([] {
+        try {
+          std::ostringstream log;
+          openmpt::module m(module.data(), module.size(), log);
+          m.set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, 8);
+          std::int16_t frame[2];
+          m.read_interleaved_stereo(44100, 1, frame);
+        } catch (const std::exception&) {
+          // Only time is lost: the song's own open does the same work.
+        }
+      });
+    } catch (const std::exception&) {
+      thread.reset();  // no thread to be had: the song's open does the work
+    }
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   thread_ = std::move(thread);
 }
 

@@ -1,10 +1,11 @@
 // One clean-up for every way out of the capture. The temporary files it makes and the encoder
-// processes it starts are recorded here while they exist. SIGINT, SIGTERM, SIGHUP and SIGPIPE,
-// and an exit that finds any still recorded, stop the encoders, remove the files, and (for a
-// signal) end the program with 128 + the signal number.
+// processes it starts are recorded here while they exist. SIGINT, SIGTERM, SIGHUP and SIGPIPE
+// (on Windows Ctrl+C, Ctrl+Break, a closed console, a log-off or shutdown, taken as SIGINT,
+// SIGTERM, SIGHUP, SIGTERM), and an exit that finds any still recorded, stop the encoders,
+// remove the files, and (for a signal) end the program with 128 + the signal number.
+// One file per host: linux/cleanup.cpp, windows/cleanup.cpp.
 #pragma once
 
-#include <signal.h>
 #include <sys/types.h>
 
 namespace retrace::capture {
@@ -12,7 +13,7 @@ namespace retrace::capture {
 // At the start of main, before anything is recorded.
 void InstallCleanup();
 
-// Holds off the four signals while something is made and recorded, or given up and
+// Holds off the four signals (on Windows, the console's requests) while something is made and recorded, or given up and
 // forgotten, so that no signal falls between the two.
 class SignalsHeld {
  public:
@@ -22,12 +23,12 @@ class SignalsHeld {
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 
  private:
-  sigset_t before_;
+  alignas(8) unsigned char before_[128];  // the host's saved signal mask
 };
 
 // Records a temporary file, NAME in the open folder FOLDER, which stays open until it is
 // forgotten (call with SignalsHeld); the slot to forget it by, or -1 when the table is full
-// or the name too long.
+// or the name too long. (Windows has no open folders: FOLDER is -1 and NAME the full path.)
 int RecordTemporary(int folder, const char* name);
 void ForgetTemporary(int slot);
 // An encoder to stop (call with SignalsHeld); forget it before it is reaped.

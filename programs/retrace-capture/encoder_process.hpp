@@ -35,6 +35,9 @@ class EncoderProcess {
   bool Finish(std::string& error);
   // Stops the encoder without waiting for it to finish its file.
   void Kill();
+  // Ends the encoder at once and returns, without reaping it (Kill still does): a write to its
+  // pipe then fails.
+  void Terminate();
 
  private:
   std::string LastWords();

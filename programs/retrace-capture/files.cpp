@@ -2,14 +2,13 @@
 #include "programs/retrace-capture/files.hpp"
 
 #include <png.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/host/thread_signals.hpp"
 #include "platform/monitor/display.hpp"
 #include "platform/monitor/scaler.hpp"
 
@@ -207,16 +206,12 @@ void PngEncoders::Submit(uint64_t number, const platform::ScreenState& state) {
     // Started with every signal held, which they keep: the signals the capture handles are
     // the main thread's, which holds them while it makes and records a temporary file; a
     // worker must not take one meanwhile.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
+    const platform::AllSignalsHeld held;
     try {
       for (unsigned i = 0; i < cores; ++i) workers_.emplace_back([this] { Work(); });
     } catch (...) {
-      pthread_sigmask(SIG_SETMASK, &before, nullptr);
       if (workers_.empty()) throw;  // with one or more the images are still made
     }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   while (!order_.empty() && order_.front()->done) WriteOldest(lock);
   while (order_.size() >= limit_) WriteOldest(lock);

@@ -13,6 +13,8 @@
 #include "app/capture_probe.hpp"
 #include "app/program.hpp"
 #include "platform/headless/headless.hpp"
+#include "platform/host/arguments.hpp"
+#include "platform/host/console.hpp"
 #include "platform/standard_streams.hpp"
 #include "programs/retrace-capture/cleanup.hpp"
 #include "programs/retrace-capture/files.hpp"
@@ -75,6 +77,8 @@ class Progress {
 // console text that cannot be written to standard output, with one line and code 1;
 // otherwise the show's own exit code.
 int main(int argc, char** argv) {
+  retrace::platform::PrepareConsole();  // Windows: UTF-8 on the console
+  retrace::platform::Utf8Arguments(argc, argv);
   // Closed standard descriptors would otherwise be taken by the first files opened.
   retrace::platform::OpenClosedStandardDescriptors();
   InstallCleanup();

@@ -1,9 +1,6 @@
 // retrace-capture's command line.
 #include "programs/retrace-capture/options.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -12,6 +9,8 @@
 #include <optional>
 #include <set>
 #include <utility>
+
+#include "programs/retrace-capture/output_file.hpp"
 
 namespace retrace::capture {
 
@@ -120,9 +119,7 @@ namespace {
 constexpr uint64_t LastPosition = 16;
 
 void RequireDirectory(const std::string& dir, const char* option) {
-  struct stat st{};
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) Fail(std::string(option) + ": no such folder: " + dir);
-  if (access(dir.c_str(), W_OK | X_OK) != 0) Fail(std::string(option) + ": folder not writable: " + dir);
+  if (const std::string refusal = FolderRefusal(dir); !refusal.empty()) Fail(std::string(option) + ": " + refusal);
 }
 
 bool ParseSize(const std::string& text, int& width, int& height) {

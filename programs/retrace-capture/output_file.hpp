@@ -6,6 +6,7 @@
 //    directly, with no temporary name and no rename.
 // A failed write throws std::runtime_error("cannot write NAME: reason") and the temporary file
 // goes; until then it is recorded for the clean-up (cleanup.hpp), so no way out leaves it.
+// One file per host: linux/output_file.cpp, windows/output_file.cpp.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,9 @@ namespace retrace::capture {
 // a folder, its folder is missing or not writable, the file there is another user's in a
 // sticky folder, ...).
 std::string OutputRefusal(const std::string& name);
+// The same for a folder that files are to be made in: "no such folder: F", "folder not
+// writable: F", or empty.
+std::string FolderRefusal(const std::string& folder);
 
 // What NAME writes to, the same for two names of one file (a link and its target, /dev/stdout
 // and the file standard output is open on, a new file's folder and name): empty for a
@@ -89,7 +93,11 @@ class ScratchFile {
   int slot_ = -1;
 };
 
-// The folder for scratch files beside an output written directly: $TMPDIR or /tmp.
+// The last part of a path: after the last '/' (Windows: '/' or '\\').
+std::string NameInFolder(const std::string& path);
+
+// The folder for scratch files beside an output written directly: $TMPDIR or /tmp (Windows:
+// the user's temporary folder).
 std::string ScratchFolder();
 
 // An unnamed file in the scratch folder, read and written, gone when closed; null with errno.

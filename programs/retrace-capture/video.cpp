@@ -1,7 +1,5 @@
 #include "programs/retrace-capture/video.hpp"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/host/thread_signals.hpp"
 #include "platform/monitor/display.hpp"
 #include "platform/monitor/scaler.hpp"
 
@@ -149,15 +148,12 @@ void RgbToYuv420(const uint8_t* rgb, int width, int height, int firstRow, int la
 BandWorkers::BandWorkers(unsigned threads) {
   // Started with every signal held, which they keep: the signals the capture handles are the
   // main thread's alone.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
+  const platform::AllSignalsHeld held;
   try {
     for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
   } catch (const std::exception&) {
     // Fewer threads: the caller does the bands the threads do not.
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 BandWorkers::~BandWorkers() {
@@ -228,8 +224,7 @@ VideoRecorder::VideoRecorder(VideoSettings settings) : settings_(std::move(setti
     rgb_.resize(pixels * 3);
   output_.Open(settings_.path);
   scratchFolder_ = output_.Direct() ? ScratchFolder() : output_.Folder();
-  const size_t slash = settings_.path.find_last_of('/');
-  stem_ = slash == std::string::npos ? settings_.path : settings_.path.substr(slash + 1);
+  stem_ = NameInFolder(settings_.path);
   // Made before the run, so that a folder they cannot be made in ends it before it starts.
   close(pictures_.Create(scratchFolder_, stem_ + ".pictures"));  // the encoder writes it by name
   const int sound = sound_.Create(scratchFolder_, stem_ + ".sound");
@@ -254,16 +249,8 @@ void VideoRecorder::Start(int rate) {
   for (std::vector<uint8_t>& slot : slots_) free_.push_back(&slot);
   writeFailed_ = writerStop_ = writing_ = false;
   // Started with every signal held, which it keeps: they are the main thread's to handle.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
-  try {
-    writer_ = std::thread([this] { WritePictures(); });
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    throw;
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  const platform::AllSignalsHeld held;
+  writer_ = std::thread([this] { WritePictures(); });
 }
 
 void VideoRecorder::WritePictures() {
@@ -440,7 +427,7 @@ void VideoRecorder::Finish() {
 
 void VideoRecorder::Abandon() {
   // A write the encoder does not take fails once it is gone.
-  if (writer_.joinable() && encoder_.Running()) kill(encoder_.Pid(), SIGKILL);
+  if (writer_.joinable() && encoder_.Running()) encoder_.Terminate();
   StopWriter(false);
   encoder_.Kill();
   if (soundFile_) std::fclose(soundFile_);

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "app/program.hpp"
+#include "platform/host/arguments.hpp"
+#include "platform/host/console.hpp"
 #include "platform/sdl/sdl_backend.hpp"
 #include "platform/standard_streams.hpp"
 
@@ -61,6 +63,8 @@ bool ParseSize(std::string_view text, int& width, int& height) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  retrace::platform::PrepareConsole();  // Windows: the parent's console, UTF-8
+  retrace::platform::Utf8Arguments(argc, argv);
   retrace::platform::OpenClosedStandardDescriptors();  // no file of the window takes descriptors 0-2
   // A reader of standard output that quits early (retrace | head) makes the console text's
   // write fail, which the run reports at its end; the window still holds the credits.

@@ -24,7 +24,17 @@ class Scratch {
  public:
   explicit Scratch(const char* name = "retrace-faults") {
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+#ifdef _WIN32
+    // No mkdtemp: a new folder under a name tried until one is free.
+    for (unsigned attempt = 0; attempt < 1000 && path_.empty(); ++attempt) {
+      std::string candidate = pattern.substr(0, pattern.size() - 6) + std::to_string(getpid() % 1000) +
+                              std::to_string(attempt + 100000).substr(3);
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
+    }
+#else
     if (mkdtemp(pattern.data())) path_ = pattern;
+#endif
   }
   ~Scratch() {
     std::error_code ignored;

@@ -189,6 +189,10 @@ bool EncoderProcess::Finish(std::string& error) {
   return ok;
 }
 
+void EncoderProcess::Terminate() {
+  if (pid_ > 0) kill(pid_, SIGKILL);
+}
+
 void EncoderProcess::Kill() {
   CloseFd(picture_);
   if (pid_ > 0) {

@@ -1,4 +1,6 @@
 // The program's own executable on Linux, opened for the DOS file services.
+#include "platform/host/own_file.hpp"
+
 #include <fcntl.h>
 #include <link.h>
 #include <unistd.h>

@@ -2,6 +2,7 @@
 #include "programs/retrace-capture/cleanup.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,11 +61,12 @@ void InstallCleanup() {
 }
 
 SignalsHeld::SignalsHeld() {
+  static_assert(sizeof(sigset_t) <= sizeof before_ && alignof(sigset_t) <= 8);
   const sigset_t set = HandledSet();
-  sigprocmask(SIG_BLOCK, &set, &before_);
+  sigprocmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t*>(before_));
 }
 
-SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(before_), nullptr); }
 
 int RecordTemporary(int folder, const char* name) {
   const size_t length = std::strlen(name);

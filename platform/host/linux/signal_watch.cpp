@@ -1,5 +1,7 @@
-#include "platform/sdl/signals.hpp"
+// The signal watch on Linux: the signals blocked everywhere and taken by sigwait on a thread.
+#include "platform/host/signal_watch.hpp"
 
+#include <pthread.h>
 #include <signal.h>
 
 namespace retrace::platform {
@@ -32,13 +34,13 @@ void SignalWatch::Start(Handler handler, void* user) {
       if (taken_.compare_exchange_strong(none, signal)) handler(signal, user);
     }
   });
-  native_ = thread_.native_handle();
+  native_ = static_cast<std::uintptr_t>(thread_.native_handle());
 }
 
 void SignalWatch::Stop() {
   if (!thread_.joinable()) return;
   stopping_.store(true);
-  pthread_kill(native_, SIGUSR2);
+  pthread_kill(static_cast<pthread_t>(native_), SIGUSR2);
   thread_.join();
 }
 

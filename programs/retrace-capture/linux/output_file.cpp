@@ -163,6 +163,13 @@ void CloseFolder(int& dir) noexcept {
 
 }  // namespace
 
+std::string FolderRefusal(const std::string& folder) {
+  struct stat st{};
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no such folder: " + folder;
+  if (access(folder.c_str(), W_OK | X_OK) != 0) return "folder not writable: " + folder;
+  return {};
+}
+
 std::string OutputRefusal(const std::string& name) {
   if (name.empty()) return "the name is empty";
   if (name.back() == '/') return "it names a folder";
@@ -386,6 +393,8 @@ void ScratchFile::Remove() noexcept {
   path_.clear();
   CloseFolder(folderFd_);
 }
+
+std::string NameInFolder(const std::string& path) { return LastPart(path); }
 
 std::string ScratchFolder() {
   const char* dir = std::getenv("TMPDIR");
