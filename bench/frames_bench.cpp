@@ -45,7 +45,7 @@ namespace {
 void RunInMachine(std::function<void()> body) {
   platform::HeadlessOptions options;
   options.time = TimeOfDay{12, 0, 0, 0};
-  testing::RunInMachine(std::move(body), options);
+  testing::RunMachine(std::move(body), options);
 }
 
 // The program's start-up without the sound kit and the keyboard: the same buffers, tables,

@@ -11,7 +11,7 @@ packages=(
   xvfb xauth libx11-dev libxtst-dev
   libpulse-dev libasound2-dev libxfixes-dev pulseaudio pulseaudio-utils libasound2-plugins openbox
   clang libclang-rt-dev sox ffmpeg
-  dpkg-dev man-db groff-base lintian desktop-file-utils appstream util-linux
+  dpkg-dev file man-db groff-base lintian desktop-file-utils appstream util-linux
   "$@"
 )
 
@@ -42,7 +42,28 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
 fi
 
+# Another package manager (unattended upgrades on a freshly booted machine) may hold apt's
+# locks for minutes: this waits for them, up to RETRACE_APT_LOCK_WAIT seconds, and says so.
+# apt-get waits for the dpkg lock itself (DPkg::Lock::Timeout); the package lists' lock it
+# does not wait for, so the update is tried again while another holds it.
+wait=${RETRACE_APT_LOCK_WAIT:-1800}
+apt=("${sudo[@]}" apt-get -o "DPkg::Lock::Timeout=$wait")
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+waited=0
+until errors=$("${apt[@]}" -qq update 2>&1 >/dev/null); do
+  if [[ $errors != *"Could not get lock"* ]] || [ "$waited" -ge "$wait" ]; then
+    printf '%s\n' "$errors" >&2
+    exit 1
+  fi
+  if [ "$waited" -eq 0 ]; then
+    echo "Waiting for another package manager to release apt's package lists (at most $wait s): ${errors%%$'\n'*}"
+  fi
+  sleep 5
+  waited=$((waited + 5))
+done
+if [ -n "$errors" ]; then printf '%s\n' "$errors" >&2; fi
+# Of apt's own lines only the first "Waiting for cache lock: ..." goes out (it names the holder);
+# errors go to stderr as they come.
+"${apt[@]}" -q install -y --no-install-recommends "${missing[@]}" |
+  awk '/^Waiting for/ && !seen++ { print; fflush() }'

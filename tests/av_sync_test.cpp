@@ -259,7 +259,7 @@ TEST_F(AvSync, SoundAndPictureStayWithinAFrameWithoutDropouts) {
     env.insert(env.end(), {"DISPLAY=" + x.Name(), std::string("SDL_AUDIODRIVER=") + c.driver, "RETRACE_PRESENT=cpu", LeakOptions,
                            std::string("PULSE_LATENCY_MSEC=") + c.latency});
     Child show = Spawn({Program, "--window", std::to_string(Width) + "x" + std::to_string(Height)}, env, "av_show");
-    ASSERT_TRUE(SetupScreen(WaitFor(d, SetupScreen)));
+    ASSERT_TRUE(Shows(d, "setup screen", SetupScreen));
 
     const std::string recording = ::testing::TempDir() + "av_recording_" + std::to_string(getpid()) + ".nut";
     // Each input reads on a thread of its own; with ffmpeg's short default queue a loaded
@@ -271,11 +271,17 @@ TEST_F(AvSync, SoundAndPictureStayWithinAFrameWithoutDropouts) {
                             x.Name() + "+" + std::to_string(PatchX) + "," + std::to_string(PatchY), "-copyts", "-c",
                             "copy", "-f", "nut", recording},
                            {pulse.Environment().front(), "DISPLAY=" + x.Name()}, "av_ffmpeg");
-    std::this_thread::sleep_for(1500ms);
+    // Recording once the file has its header: ffmpeg writes it when both inputs gave packets.
+    const auto recording_limit = std::chrono::steady_clock::now() + 60s;
+    struct stat st{};
+    while ((stat(recording.c_str(), &st) != 0 || st.st_size == 0) && std::chrono::steady_clock::now() < recording_limit &&
+           Running(recorder.pid))
+      std::this_thread::sleep_for(20ms);
+    ASSERT_GT(st.st_size, 0) << "ffmpeg did not start recording: " << recorder.Stderr();
     Key(d, XK_Return);
     std::this_thread::sleep_for(15s);
     kill(recorder.pid, SIGINT);  // ffmpeg finishes the file and ends with 255 when stopped so
-    const int stopped = WaitExit(recorder.pid, 20000ms);
+    const Ending stopped = WaitExit(recorder.pid, 20000ms);
     EXPECT_TRUE(stopped == 255 || stopped == 0) << stopped << ": " << recorder.Stderr();
     kill(show.pid, SIGTERM);
     EXPECT_EQ(WaitExit(show.pid, 20000ms), 128 + SIGTERM) << show.Stderr();

@@ -8,8 +8,13 @@
 // the one line on stderr, and that no temporary file is left.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -306,6 +311,84 @@ TEST_P(Outputs, FifosLinksFoldersAndFilesGetWhatTheirNamesAre) {
   }
 }
 
+// Starts a capture of the kind into `p` with TMPDIR in the scratch folder.
+pid_t StartCase(const Scratch& s, const Kind& kind, const Place& p) {
+  fs::create_directories(s / "tmp");
+  Launch l;
+  l.argv = {CaptureTool};
+  const auto a = Arguments(kind, p.value);
+  l.argv.insert(l.argv.end(), a.begin(), a.end());
+  l.out = Stream::ToFile(s / "tool.out");
+  l.err = Stream::ToFile(s / "tool.err");
+  l.environment = {"TMPDIR=" + (s / "tmp").string()};
+  return Start(l);
+}
+
+// The handshake for "a reader that leaves before the first write": the capture, waiting in its
+// open of the FIFO, is traced; its open is let through with a reader's end opened here, and it
+// is held as the open returns, before it can write. `whileHeld` runs then (the reader leaves);
+// the capture goes on when it returns.
+::testing::AssertionResult HoldAtOpen(pid_t pid, const fs::path& fifo, const std::function<void(int)>& whileHeld) {
+#if defined(__x86_64__)
+  if (!WaitUntilBlockedIn(pid, "257 ")) return ::testing::AssertionFailure() << "the capture never opened the FIFO";
+  if (ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD)) != 0)
+    return ::testing::AssertionFailure() << "cannot trace the capture: " << std::strerror(errno);
+  ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr);
+  int status = 0;
+  int reader = -1;
+  std::string why = "the capture ended before its open returned";
+  // From the interrupted wait, system call by system call: the open starts again; the reader's
+  // end is opened at its entry, so it returns at once.
+  for (int stops = 0; stops < 1000 && waitpid(pid, &status, __WALL) == pid && WIFSTOPPED(status); ++stops) {
+    int deliver = 0;
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+      user_regs_struct regs{};
+      ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
+      const bool entry = static_cast<long>(regs.rax) == -ENOSYS;
+      if (regs.orig_rax == SYS_openat && entry && reader < 0) {
+        reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (reader < 0) {
+          why = std::string("the reader's open: ") + std::strerror(errno);
+          break;
+        }
+      } else if (regs.orig_rax == SYS_openat && !entry && reader >= 0 && static_cast<long>(regs.rax) >= 0) {
+        std::error_code ec;
+        const fs::path opened = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(regs.rax), ec);
+        if (opened == fifo) {
+          whileHeld(reader);
+          ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+          return ::testing::AssertionSuccess();
+        }
+      }
+    } else if (status >> 16 == 0) {
+      deliver = WSTOPSIG(status);  // a signal for the capture: passed on
+    }
+    ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+  }
+  if (reader >= 0) close(reader);
+  ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+  return ::testing::AssertionFailure() << why;
+#else
+  (void)pid, (void)fifo, (void)whileHeld;
+  return ::testing::AssertionFailure() << "the handshake traces x86-64 system calls only";
+#endif
+}
+
+// Reads `count` bytes (fewer when the writer ends first) from a non-blocking descriptor.
+std::string ReadSome(int fd, size_t count) {
+  std::string data;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (data.size() < count && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - data.size()));
+    if (n > 0) data.append(buffer, static_cast<size_t>(n));
+    else if (n == 0 && (p.revents & POLLHUP)) break;
+  }
+  return data;
+}
+
 TEST_P(Outputs, AFifoReaderGetsEverythingAndAReaderThatLeavesGivesExitTwo) {
   const Kind& kind = GetParam();
   const std::string& reference = Reference(kind);
@@ -325,29 +408,53 @@ TEST_P(Outputs, AFifoReaderGetsEverythingAndAReaderThatLeavesGivesExitTwo) {
     ExpectNoLeftovers(s);
   }
   {
-    SCOPED_TRACE(std::string(kind.name) + ", FIFO whose reader leaves at once");
+    // The capture has the FIFO open and has written nothing when the reader leaves: its first
+    // write finds no reader.
+    SCOPED_TRACE(std::string(kind.name) + ", FIFO whose reader leaves before the first write");
     Scratch s;
     const Place p = PlaceIn(s, kind);
     ASSERT_EQ(mkfifo(p.entry.c_str(), 0600), 0);
-    fs::create_directories(s / "tmp");
-    Launch l;
-    l.argv = {CaptureTool};
-    const auto a = Arguments(kind, p.value);
-    l.argv.insert(l.argv.end(), a.begin(), a.end());
-    l.out = Stream::ToFile(s / "tool.out");
-    l.err = Stream::ToFile(s / "tool.err");
-    l.environment = {"TMPDIR=" + (s / "tmp").string()};
-    const pid_t pid = Start(l);
-    // The capture waits in the FIFO's open for a reader; this one comes and goes.
-    ASSERT_TRUE(WaitUntilBlockedIn(pid, "257 ")) << "the capture never opened the FIFO";
-    const int fd = open(p.entry.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    const pid_t pid = StartCase(s, kind, p);
+    const ::testing::AssertionResult held = HoldAtOpen(pid, p.entry, [](int reader) { close(reader); });
+    EXPECT_TRUE(held);
+    if (!held) kill(pid, SIGKILL);
     const Ending end = Finish(pid);
     const std::string err = ReadAll(s / "tool.err");
-    EXPECT_EQ(end.code, 2) << "signal " << end.signal << ": " << err;
-    EXPECT_EQ(LineCount(err), 1u) << err;
-    EXPECT_NE(err.find("Broken pipe"), std::string::npos) << err;
+    if (held) {
+      EXPECT_EQ(end.code, 2) << "signal " << end.signal << ": " << err;
+      EXPECT_EQ(LineCount(err), 1u) << err;
+      EXPECT_NE(err.find("Broken pipe"), std::string::npos) << err;
+    }
+    EXPECT_EQ(fs::status(p.entry).type(), fs::file_type::fifo);
+    fs::remove(s / "tool.out");
+    fs::remove(s / "tool.err");
+    ExpectNoLeftovers(s);
+  }
+  {
+    // A reader there first, with the FIFO's buffer made one page (4,096 bytes): it reads the
+    // first 100 bytes and leaves. The capture can have put at most 4,196 bytes into the FIFO by
+    // then; with more to write it finds no reader, with less it has finished.
+    SCOPED_TRACE(std::string(kind.name) + ", FIFO whose reader reads 100 bytes and leaves");
+    constexpr size_t Part = 100, Buffer = 4096;
+    Scratch s;
+    const Place p = PlaceIn(s, kind);
+    ASSERT_EQ(mkfifo(p.entry.c_str(), 0600), 0);
+    const int reader = open(p.entry.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    ASSERT_EQ(fcntl(reader, F_SETPIPE_SZ, static_cast<int>(Buffer)), static_cast<int>(Buffer)) << std::strerror(errno);
+    const pid_t pid = StartCase(s, kind, p);
+    const std::string got = ReadSome(reader, Part);
+    close(reader);
+    const Ending end = Finish(pid);
+    const std::string err = ReadAll(s / "tool.err");
+    EXPECT_EQ(got, reference.substr(0, Part)) << "the reader's part is not the start of a plain run's output";
+    if (reference.size() > Buffer + Part) {
+      EXPECT_EQ(end.code, 2) << "signal " << end.signal << ": " << err;
+      EXPECT_EQ(LineCount(err), 1u) << err;
+      EXPECT_NE(err.find("Broken pipe"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(end.code, 0) << "signal " << end.signal << ": " << err;
+    }
     EXPECT_EQ(fs::status(p.entry).type(), fs::file_type::fifo);
     fs::remove(s / "tool.out");
     fs::remove(s / "tool.err");

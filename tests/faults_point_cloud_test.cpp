@@ -209,13 +209,24 @@ TEST(PointCloud, MissingShortAndDamagedFilesAreNamedAndKeepEveryUsableVertex) {
   }
 }
 
+// A folder's size is its file system's to say: 4,096 bytes on ext4, 40 on tmpfs (less than the
+// cloud). Either way it is no file to read a tail from.
 TEST(PointCloud, AFolderInPlaceOfTheFileIsATailThatCannotBeRead) {
   Scratch s;
-  std::vector<std::string> problems;
-  const std::vector<Vertex> got = Load(s.path().string(), problems);
-  EXPECT_EQ(Differences(got, std::vector<Vertex>(VertexCount, Vertex{0, 0, 0})), "");
-  ASSERT_EQ(problems.size(), 1u);
-  EXPECT_EQ(problems[0].rfind("point cloud: tail missing", 0), 0u) << problems[0];
+  std::vector<std::string> folders = {s.path().string()};
+  std::string shm = "/dev/shm/retrace-folder-XXXXXX";
+  if (mkdtemp(shm.data())) folders.push_back(shm);  // tmpfs, where there is one
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    std::vector<std::string> problems;
+    const std::vector<Vertex> got = Load(folder, problems);
+    EXPECT_EQ(Differences(got, std::vector<Vertex>(VertexCount, Vertex{0, 0, 0})), "");
+    EXPECT_EQ(problems.size(), 1u);
+    if (!problems.empty()) {
+      EXPECT_EQ(problems[0].rfind("point cloud: tail missing", 0), 0u) << problems[0];
+    }
+  }
+  if (folders.size() > 1) rmdir(folders.back().c_str());
 }
 
 // ----------------------------------------------------- the program's own file, for real

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/soundkit.hpp"
+#include "platform/soundkit/kit.hpp"
 #include "tests/support/run_in_machine.hpp"
 
 namespace retrace {
@@ -69,6 +70,66 @@ TEST(Kit, CallsOutOfOrderGiveTheirCodes) {
   for (const Case& c : idle) {
     SCOPED_TRACE(c.name);
     RunInMachine([&] { EXPECT_EQ(c.call(), c.code); });
+  }
+}
+
+// What each choice of the setup screen sets for what follows: the filter length libopenmpt is
+// given (1 = no interpolation, 8 = windowed sinc), the mixing rate, the format, the delay; and
+// what a line does at its ends: every line wraps round but the sound delay, which stops at
+// -200 and +200 ms. Lines: device, mixing rate, output format, interpolation, frame clock,
+// sound delay.
+TEST(SetupScreen, EachChoiceSetsWhatFollowsAndTheLinesEnds) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+    int startDelay;  // the delay set before the screen opens
+    int interpolation, rate;
+    kit::OutputFormat format;
+    kit::FrameClock clock;
+    int delay;
+  };
+  using F = kit::OutputFormat;
+  using C = kit::FrameClock;
+  const Case cases[] = {
+      {"as it stands", {"enter"}, 0, 1, 44100, F::Stereo16, C::Display70, 0},
+      {"windowed sinc", {"down", "down", "down", "right", "enter"}, 0, 8, 44100, F::Stereo16, C::Display70, 0},
+      {"interpolation right twice: none again", {"down", "down", "down", "right", "right", "enter"}, 0, 1, 44100,
+       F::Stereo16, C::Display70, 0},
+      {"interpolation left from none: windowed sinc", {"down", "down", "down", "left", "enter"}, 0, 8, 44100, F::Stereo16,
+       C::Display70, 0},
+      {"rate right: 48000", {"down", "right", "enter"}, 0, 1, 48000, F::Stereo16, C::Display70, 0},
+      {"rate right twice: wraps to 11025", {"down", "right", "right", "enter"}, 0, 1, 11025, F::Stereo16, C::Display70, 0},
+      {"rate left twice: 22050", {"down", "left", "left", "enter"}, 0, 1, 22050, F::Stereo16, C::Display70, 0},
+      {"format left: wraps to mono 8-bit", {"down", "down", "left", "enter"}, 0, 1, 44100, F::Mono8, C::Display70, 0},
+      {"format right: mono 16-bit", {"down", "down", "right", "enter"}, 0, 1, 44100, F::Mono16, C::Display70, 0},
+      {"clock right: monitor refresh", {"up", "up", "right", "enter"}, 0, 1, 44100, F::Stereo16, C::MonitorRefresh, 0},
+      {"delay right from +190: stops at +200", {"up", "right", "right", "right", "enter"}, 190, 1, 44100, F::Stereo16,
+       C::Display70, 200},
+      {"delay left from -190: stops at -200", {"up", "left", "left", "left", "enter"}, -190, 1, 44100, F::Stereo16,
+       C::Display70, -200},
+      {"delay right from 0", {"up", "right", "right", "enter"}, 0, 1, 44100, F::Stereo16, C::Display70, 20},
+      {"up from the first line is the delay, down from it the device", {"up", "down", "down", "right", "enter"}, 0, 1,
+       48000, F::Stereo16, C::Display70, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::HeadlessOptions options;
+    options.setupKeys = c.keys;
+    kit::Configuration got;
+    const int startDelay = c.startDelay;
+    RunInMachine(
+        [&got, startDelay] {
+          ASSERT_EQ(SoundSetDefaults(), soundOk);
+          kit::Config.soundDelayMs = startDelay;
+          EXPECT_EQ(SoundConfigure(), 1u) << "confirmed with Enter";
+          got = kit::Config;
+        },
+        options);
+    EXPECT_EQ(got.interpolation, c.interpolation);
+    EXPECT_EQ(got.rate, c.rate);
+    EXPECT_EQ(static_cast<int>(got.format), static_cast<int>(c.format));
+    EXPECT_EQ(static_cast<int>(got.clock), static_cast<int>(c.clock));
+    EXPECT_EQ(got.soundDelayMs, c.delay);
   }
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/machine.hpp"
+#include "platform/monitor/cp437.hpp"
 #include "platform/monitor/display.hpp"
 #include "tests/support/known_answers.hpp"
 
@@ -116,6 +118,35 @@ TEST(Monitor, TheCursorIsTheCellsLastTwoRowsWhileItBlinksOn) {
         ASSERT_EQ(CellPixel(pixels, 8, 3, x, y), 0x0000AAu);
       }
   }
+}
+
+// Code page 437 as printed in the PC's technical reference: the glyphs of 1-31 and 127, ASCII
+// between, and the upper half (accented letters, box drawing, Greek and mathematics), row by
+// row of sixteen; 0 is NUL and 255 the no-break space. Each maps back to its code.
+TEST(CodePage437, EveryCodeIsItsCharacter) {
+  const char* const rows[16] = {
+      "\u0000☺☻♥♦♣♠•◘○◙♂♀♪♫☼", "►◄↕‼¶§▬↨↑↓→←∟↔▲▼", " !\"#$%&'()*+,-./", "0123456789:;<=>?",
+      "@ABCDEFGHIJKLMNO",    "PQRSTUVWXYZ[\\]^_", "`abcdefghijklmno", "pqrstuvwxyz{|}~⌂",
+      "ÇüéâäàåçêëèïîìÄÅ",    "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ", "áíóúñÑªº¿⌐¬½¼¡«»", "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",
+      "└┴┬├─┼╞╟╚╔╩╦╠═╬╧",    "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀", "αßΓπΣσµτΦΘΩδ∞φε∩", "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0",
+  };
+  for (int row = 0; row < 16; ++row) {
+    std::string codes;
+    for (int i = 0; i < 16; ++i) codes += static_cast<char>(row * 16 + i);
+    // The literal's NUL ends a C string: the first row is taken with its length.
+    const std::string expected = row == 0 ? std::string(rows[0], std::strlen(rows[0] + 1) + 1) : rows[row];
+    EXPECT_EQ(platform::Cp437ToUtf8(codes), expected) << "row " << row;
+  }
+  // Back from the characters: a few of each kind, and what the page has not.
+  struct Back {
+    uint32_t codepoint;
+    uint16_t code;
+  };
+  for (const Back& b : {Back{0x263A, 1}, Back{0x25BA, 0x10}, Back{0x2191, 0x18}, Back{'A', 'A'}, Back{0x2302, 0x7F},
+                        Back{0x00C7, 0x80}, Back{0x00E4, 0x84}, Back{0x00F6, 0x94}, Back{0x2500, 0xC4},
+                        Back{0x255D, 0xBC}, Back{0x2588, 0xDB}, Back{0x03B1, 0xE0}, Back{0x00A0, 0xFF},
+                        Back{0x20AC, 0xFFFF}, Back{0x00E3, 0xFFFF}})
+    EXPECT_EQ(platform::Utf8ToCp437(b.codepoint), b.code) << std::hex << b.codepoint;
 }
 
 }  // namespace

@@ -15,11 +15,13 @@
 #include "platform/pc.hpp"
 #include "platform/soundkit.hpp"
 #include "platform/machine.hpp"
+#include "platform/soundkit/kit.hpp"
 
 namespace retrace {
 namespace {
 
 namespace L = module_layout;
+using testing::ExitCodeInMachine;
 using testing::RunInMachine;
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -201,6 +203,11 @@ TEST(ModuleImage, BrokenImagesEndTheRunThroughTheKit) {
   }
   {
     auto v = SmallImage();
+    v.resize(v.size() - 1);  // the last sample's 3 bytes end the image: one is missing
+    cases.push_back({"one byte short of the last sample", v, false, "Sound Error: Invalid instrument in module\n"});
+  }
+  {
+    auto v = SmallImage();
     Put16(v, 105 + 1 + 49, 500);  // sample longer than what is left
     cases.push_back({"sample length", v, false, "Sound Error: Invalid instrument in module\n"});
   }
@@ -228,7 +235,7 @@ TEST(ModuleImage, BrokenImagesEndTheRunThroughTheKit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::HeadlessRecord record;
-    const int code = RunInMachine(
+    const int code = ExitCodeInMachine(
         [&] {
           PrepareImage(c.image);
           uint8_t* m = ModuleImageLoad(ModuleImage, &S3mPlayer);
@@ -340,6 +347,38 @@ TEST(ModuleImage, SoundDelayOnTheSetupScreenMovesTheRowHeard) {
     const std::string& last = record.textScreens.back();
     EXPECT_NE(last.find("Sound delay"), std::string::npos);
     EXPECT_NE(last.find(c.shown), std::string::npos) << last;
+  }
+}
+
+// The delay is time, whatever the mixing rate: +100 ms at 11,025, 22,050, 32,000 and 48,000 Hz
+// moves the row heard after 2.012 s (141 ticks) to the row of 1.912 s, 15, as at 44,100 Hz; with
+// no delay it is 16 (a row every 120 ms). Counted at another rate's frames it would be the row
+// of 1.612 s (13) at 11,025 Hz, or of 1.920 s (16) at 48,000.
+TEST(ModuleImage, TheSoundDelayIsTheSameTimeAtEveryMixingRate) {
+  for (const int rate : {11025, 22050, 32000, 48000}) {
+    for (const auto& [delay, expected] : {std::pair{0, 16}, std::pair{100, 15}}) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, delay " + std::to_string(delay) + " ms");
+      uint16_t row = 0xFFFF;
+      RunInMachine([&row, rate, delay = delay] {
+        ASSERT_EQ(SoundSetDefaults(), soundOk);
+        SoundConfigure();
+        kit::Config.rate = rate;
+        kit::Config.soundDelayMs = delay;
+        ASSERT_EQ(SoundInit(), soundOk);
+        const std::vector<uint8_t> image = StoredImage();
+        ModuleImageSize = image.size();
+        ModuleImage = static_cast<uint8_t*>(GetMem(image.size()));
+        std::memcpy(ModuleImage, image.data(), image.size());
+        uint8_t* m = ModuleImageLoad(ModuleImage, &S3mPlayer);
+        ASSERT_EQ(SongPlay(m, 0), soundOk);
+        for (int tick = 0; tick < 141; ++tick) WaitForInterrupt();
+        PlayerInfo* info = nullptr;
+        ASSERT_EQ(SongInfo(&info), soundOk);
+        row = info->Row;
+        ASSERT_EQ(SongStop(m), soundOk);
+      });
+      EXPECT_EQ(row, expected);
+    }
   }
 }
 

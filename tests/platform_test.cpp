@@ -18,6 +18,7 @@
 namespace retrace {
 namespace {
 
+using testing::ExitCodeInMachine;
 using testing::RunInMachine;
 using testing::Screen;
 
@@ -177,7 +178,7 @@ void ExitB() { exitOrder.push_back(2); }
 
 TEST(Exit, ProceduresRunNewestFirstAndTheCodeComesBack) {
   exitOrder.clear();
-  const int code = RunInMachine([] {
+  const int code = ExitCodeInMachine([] {
     AddExitProcedure(&ExitA);
     AddExitProcedure(&ExitB);
     ExitProgram(42);

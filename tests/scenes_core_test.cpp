@@ -26,6 +26,7 @@ namespace retrace {
 namespace {
 
 namespace known = testing::known;
+using testing::ExitCodeInMachine;
 using testing::RunInMachine;
 using testing::Screen;
 
@@ -167,7 +168,7 @@ TEST(Keyboard, UnitStartMarksNotInstalledAndTouchesNothingElse) {
 }
 
 TEST(Keyboard, EveryWayOutPutsThePreviousHandlerBack) {
-  const int code = RunInMachine([] {
+  const int code = ExitCodeInMachine([] {
     KeyboardUnitStart();
     KeyboardInstall();
     ExitProgram(7);
@@ -186,6 +187,38 @@ TEST(FramePacing, OnFrameTickCountsAndWraps) {
   FrameCounter.store(65535);
   OnFrameTick();
   EXPECT_EQ(FrameCounter.load(), 0);
+}
+
+// In the window keys come between the frame ticks, and each ends a halt. A back end whose
+// halts end on a key's interrupt every other time: the wait ends at the tick, after two halts.
+class KeysBetweenTicks : public platform::Backend {
+ public:
+  int halts = 0;
+  void Halt() override {
+    if (++halts % 2 == 1) platform::RaiseKeyboardInterrupt(0xB9);  // Space released
+    else platform::RaiseTimerInterrupt(&OnFrameTick);
+  }
+  TimeOfDay Time() override { return TimeOfDay{12, 0, 0, 0}; }
+  std::vector<std::string> AudioDevices() override { return {}; }
+  bool OpenAudio(int, int, platform::AudioPull, std::string&) override { return false; }
+  void CloseAudio() override {}
+  uint64_t FramesHeard() override { return 0; }
+  void StartFrameTimer(double, bool, platform::TickHandler) override {}
+  void StopFrameTimer() override {}
+};
+
+TEST(FramePacing, AKeysInterruptDoesNotEndTheWait) {
+  KeysBetweenTicks backend;
+  platform::SetBackend(&backend);
+  for (const uint16_t start : {uint16_t{7}, uint16_t{65535}}) {
+    SCOPED_TRACE(start);
+    backend.halts = 0;
+    FrameCounter.store(start);
+    WaitFrame();
+    EXPECT_EQ(FrameCounter.load(), static_cast<uint16_t>(start + 1));
+    EXPECT_EQ(backend.halts, 2);
+  }
+  platform::SetBackend(nullptr);
 }
 
 TEST(FramePacing, WaitFrameReturnsAtTheFirstTickAfterItsCall) {

@@ -415,13 +415,40 @@ void SceneTwoFadesFromRow51OfPosition7AndSceneThreeRestores(const WholeRun& run)
   EXPECT_TRUE(restored);
   EXPECT_GT(faded, 63);  // past black, which stays black
   // Scene 4 sends no Palette at its start: it goes on at the level of scene 3's entry (its
-  // own closing fade, over the last position, is the builder's choice and left out here).
+  // own closing fade, over its last position, has a check of its own).
   for (size_t k = 0; k < frames.size(); ++k) {
     const Frame& f = frames[k];
     if (f.probe.scene < 3 || f.probe.position >= 15) continue;
     for (const auto& e : known::TellingEntries)
       ASSERT_EQ(known::CheckEntryAt(f.dac.data(), e, 63), "") << "frame " << k + 1;
   }
+}
+
+// Scene 4 closes as scene 2 does, over the last rows of its last position: from row 51 of
+// position 15 each frame end takes the palette one level down (the level set at its entry, 63,
+// until then).
+void SceneFourFadesFromRow51OfPosition15(const WholeRun& run) {
+  const auto& frames = run.watch.frames;
+  int level = 63, faded = 0;
+  bool inScene4 = false;
+  for (size_t k = 0; k < frames.size(); ++k) {
+    const Frame& f = frames[k];
+    if (f.probe.scene != 4) continue;
+    SCOPED_TRACE("frame " + std::to_string(k + 1));
+    if (inScene4 && f.probe.row > 50 && f.probe.position == 15) {
+      --level;
+      ++faded;
+    }
+    inScene4 = true;
+    ASSERT_EQ(f.probe.fadeLevel, level);
+    if (f.probe.position == 15 && level != 63) {
+      for (const auto& e : known::TellingEntries) {
+        ASSERT_EQ(known::CheckEntryAt(f.dac.data(), e, level), "");
+      }
+    }
+  }
+  EXPECT_TRUE(inScene4);
+  EXPECT_GT(faded, 0);
 }
 
 // One run of the whole show serves all these checks.
@@ -437,6 +464,7 @@ TEST(Sequencer, WholeRunWithoutEsc) {
       {"the first frame of scene 1 shows the web on black", &FirstFrameOfSceneOneShowsTheWebOnBlack},
       {"the beat pulse follows channel 6 of the song", &BeatPulseFollowsChannelSixOfTheSong},
       {"scene 2 fades from row 51 of position 7, scene 3 restores", &SceneTwoFadesFromRow51OfPosition7AndSceneThreeRestores},
+      {"scene 4 fades from row 51 of position 15", &SceneFourFadesFromRow51OfPosition15},
   };
   for (const auto& [name, check] : checks) {
     SCOPED_TRACE(name);

@@ -69,17 +69,17 @@ TEST_P(WindowFaults, ALostDisplayIsOneLineAndExitCodeOne) {
   Display* d = x.Connect();
   ASSERT_NE(d, nullptr);
   Child show = Spawn({Program}, env, "faults");
-  ASSERT_TRUE(SetupScreen(WaitFor(d, SetupScreen)));
+  ASSERT_TRUE(Shows(d, "setup screen", SetupScreen));
   if (c.sound == Sound::Silent) Key(d, XK_Left);  // from the system default back to "No Sound"
   if (c.phase != Phase::Setup) {
     Key(d, XK_Return);
-    ASSERT_TRUE(Graphics(WaitFor(d, Graphics)));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(Shows(d, "scene", Graphics));
+    ASSERT_TRUE(NewPictures(d, 5)) << "the scene is not running";
   }
   if (c.phase == Phase::Credits) {
-    for (int i = 0; i < 4; ++i) Key(d, XK_Escape);
+    ASSERT_TRUE(EndScenes(d, show));
     ASSERT_TRUE(WaitForOutput(show, CreditsLine));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(Shows(d, "credits", Credits));
   }
   const std::string name = x.Name();
   if (c.loss == Loss::ServerKilled) {
@@ -128,20 +128,19 @@ TEST(WindowFaultsSound, TheSoundServerGoingAwayLeavesTheShowRunning) {
   std::vector<std::string> env = pulse->Environment();
   env.insert(env.end(), {"DISPLAY=" + x.Name(), "SDL_AUDIODRIVER=", LeakOptions});
   Child show = Spawn({Program}, env, "faults_sound");
-  ASSERT_TRUE(SetupScreen(WaitFor(d, SetupScreen)));
+  ASSERT_TRUE(Shows(d, "setup screen", SetupScreen));
   Key(d, XK_Return);
-  ASSERT_TRUE(Graphics(WaitFor(d, Graphics)));
+  ASSERT_TRUE(Shows(d, "scene", Graphics));
   pulse.reset();  // the server ends
-  // Still running, still drawing.
-  const Shot before = Screenshot(d);
-  std::this_thread::sleep_for(1500ms);
+  // The program notices, and goes on running and drawing.
+  const std::string lost = "retrace: the sound device was lost; going on without sound\n";
+  EXPECT_TRUE(WaitForOutput(show, lost, 60000ms, true)) << show.Stderr();
   EXPECT_TRUE(Running(show.pid));
-  EXPECT_NE(Screenshot(d).hash, before.hash) << "the picture stopped";
-  for (int i = 0; i < 4; ++i) Key(d, XK_Escape);
+  EXPECT_TRUE(NewPictures(d, 5)) << "the picture stopped";
+  ASSERT_TRUE(EndScenes(d, show));
   ASSERT_TRUE(WaitForOutput(show, CreditsLine));
-  Key(d, XK_space);
-  EXPECT_EQ(WaitExit(show.pid, 20000ms), 0);
-  EXPECT_EQ(show.Stderr(), "retrace: the sound device was lost; going on without sound\n");
+  EXPECT_EQ(KeyUntilExit(d, show.pid, XK_space), 0);
+  EXPECT_EQ(show.Stderr(), lost);
   XCloseDisplay(d);
 }
 
@@ -176,16 +175,18 @@ TEST(WindowFaultsOutput, AReaderThatQuitsLeavesTheCreditsOnTheScreenAndExitOne) 
   close(ends[0]);
   Child show = SpawnWithOutput(ends[1], {"DISPLAY=" + x.Name(), "SDL_AUDIODRIVER=dummy", LeakOptions}, "faults_pipe");
   close(ends[1]);
-  ASSERT_TRUE(SetupScreen(WaitFor(d, SetupScreen)));
+  ASSERT_TRUE(Shows(d, "setup screen", SetupScreen));
   Key(d, XK_Left);  // "No Sound"
   Key(d, XK_Return);
-  ASSERT_TRUE(Graphics(WaitFor(d, Graphics)));
-  for (int i = 0; i < 4; ++i) Key(d, XK_Escape);
+  ASSERT_TRUE(Shows(d, "scene", Graphics));
+  // Four Escs; the credits go to the pipe and are refused, so the last is held until the
+  // window shows them.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(SceneKey(d, XK_Escape)) << "Esc " << i + 1;
+  ASSERT_TRUE(SceneKey(d, XK_Escape, [d] { return Credits(Screenshot(d)); })) << "Esc 4";
   // The credits written (and refused by the pipe), the window still shows them.
   EXPECT_TRUE(Credits(WaitFor(d, Credits, 40000ms))) << "the window does not hold the credits";
   EXPECT_TRUE(Running(show.pid)) << "the program ended at the credits";
-  Key(d, XK_space);
-  EXPECT_EQ(WaitExit(show.pid, 20000ms), 1);
+  EXPECT_EQ(KeyUntilExit(d, show.pid, XK_space), 1);
   EXPECT_EQ(show.Stderr(), "retrace: cannot write the console text to standard output: Broken pipe\n");
   XCloseDisplay(d);
 }

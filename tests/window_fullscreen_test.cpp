@@ -25,7 +25,6 @@ Geometry ShownGeometry(Display* d) { return WindowGeometry(d, ShowWindow(d)); }
 bool PointerVisible(Display* d) {
   XTestFakeMotionEvent(d, DefaultScreen(d), 640, 360, 0);
   XSync(d, False);
-  std::this_thread::sleep_for(150ms);
   XFixesCursorImage* cursor = XFixesGetCursorImage(d);
   if (!cursor) return true;
   bool visible = false;
@@ -34,10 +33,18 @@ bool PointerVisible(Display* d) {
   return visible;
 }
 
+// Whether the pointer comes to be shown (or hidden): the program changes it after it changed
+// the window.
+::testing::AssertionResult Pointer(Display* d, bool visible) {
+  if (WaitUntil<bool>(&PointerVisible, d, [&](bool now) { return now == visible; }) == visible)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the pointer stayed " << (visible ? "hidden" : "visible");
+}
+
 // The setup screen fills the middle 4:3 of the screen; both bars are black.
-void ExpectPictureCentredAtFourByThree(Display* d) {
+::testing::AssertionResult PictureCentredAtFourByThree(Display* d) {
   const Picture p = Grab(d, Screen(d));
-  ASSERT_EQ(p.width, 1280);
+  if (p.width != 1280) return ::testing::AssertionFailure() << "the screen is " << p.width << " wide";
   int barPixels = 0, barNotBlack = 0;
   uint64_t blueInside = 0, inside = 0;
   for (int y = 0; y < p.height; y += 4) {
@@ -52,14 +59,26 @@ void ExpectPictureCentredAtFourByThree(Display* d) {
       }
     }
   }
-  EXPECT_EQ(barNotBlack, 0) << "of " << barPixels << " pixels in the bars";
-  EXPECT_GT(blueInside / inside, 60u) << "the picture is not there";
+  if (barNotBlack != 0) return ::testing::AssertionFailure() << barNotBlack << " of " << barPixels << " pixels in the bars are not black";
+  if (blueInside / inside <= 60u) return ::testing::AssertionFailure() << "the picture is not there";
   // The picture reaches its edges: the columns just inside them are not black everywhere.
   for (int x : {PictureLeft, PictureRight - 1}) {
     int lit = 0;
     for (int y = 0; y < p.height; ++y) lit += !IsBlack(p.At(x, y));
-    EXPECT_GT(lit, p.height / 4) << "column " << x;
+    if (lit <= p.height / 4) return ::testing::AssertionFailure() << "column " << x << " has " << lit << " lit pixels";
   }
+  return ::testing::AssertionSuccess();
+}
+
+// The picture at the new size: drawn once the program has seen the window's new size.
+::testing::AssertionResult ComesCentredAtFourByThree(Display* d) {
+  const auto end = std::chrono::steady_clock::now() + 60000ms;
+  ::testing::AssertionResult r = PictureCentredAtFourByThree(d);
+  while (!r && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(50ms);
+    r = PictureCentredAtFourByThree(d);
+  }
+  return r;
 }
 
 TEST(WindowFullscreen, KeysCoverTheScreenAndASecondPressGivesTheWindowBack) {
@@ -84,26 +103,25 @@ TEST(WindowFullscreen, KeysCoverTheScreenAndASecondPressGivesTheWindowBack) {
     Display* d = x.Connect();
     ASSERT_NE(d, nullptr);
     Child show = Spawn({Program}, On(x, c.present), "fullscreen");
-    ASSERT_TRUE(SetupScreen(WaitFor(d, SetupScreen)));
+    ASSERT_TRUE(Shows(d, "setup screen", SetupScreen));
     const Geometry windowed = ShownGeometry(d);
     EXPECT_EQ(windowed.width, 640);
     EXPECT_EQ(windowed.height, 480);
-    EXPECT_TRUE(PointerVisible(d));
+    EXPECT_TRUE(Pointer(d, true));
 
     Key(d, c.key, c.modifier);
     const Geometry full{0, 0, 1280, 720};
     EXPECT_EQ(WaitUntil<Geometry>(&ShownGeometry, d, [&](const Geometry& g) { return g == full; }), full);
-    std::this_thread::sleep_for(300ms);  // the picture at the new size
-    ExpectPictureCentredAtFourByThree(d);
-    EXPECT_FALSE(PointerVisible(d)) << "the pointer shows in full screen";
+    EXPECT_TRUE(ComesCentredAtFourByThree(d));
+    EXPECT_TRUE(Pointer(d, false)) << "in full screen";
 
     Key(d, c.key, c.modifier);
     const Geometry back = WaitUntil<Geometry>(&ShownGeometry, d, [&](const Geometry& g) { return g.width == 640; });
     EXPECT_EQ(back.width, 640);
     EXPECT_EQ(back.height, 480);
-    EXPECT_TRUE(PointerVisible(d));
+    EXPECT_TRUE(Pointer(d, true));
     // Still the setup screen, and still running.
-    EXPECT_TRUE(SetupScreen(Screenshot(d)));
+    EXPECT_TRUE(Shows(d, "setup screen", SetupScreen));
     kill(show.pid, SIGTERM);
     EXPECT_EQ(WaitExit(show.pid, 20000ms), 128 + SIGTERM);
     EXPECT_EQ(show.Stderr(), "");
@@ -134,7 +152,7 @@ TEST(WindowFullscreen, OptionsStartInFullScreenOrAtASize) {
     std::vector<std::string> argv = {Program};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     Child show = Spawn(argv, On(x), "fullscreen_option");
-    ASSERT_TRUE(SetupScreen(WaitFor(d, SetupScreen)));
+    ASSERT_TRUE(Shows(d, "setup screen", SetupScreen));
     const Geometry g = WaitUntil<Geometry>(&ShownGeometry, d, [&](const Geometry& now) {
       return now.width == c.expected.width && now.height == c.expected.height;
     });
@@ -143,10 +161,9 @@ TEST(WindowFullscreen, OptionsStartInFullScreenOrAtASize) {
     if (c.expected.x >= 0) {
       EXPECT_EQ(g.x, 0);
       EXPECT_EQ(g.y, 0);
-      std::this_thread::sleep_for(300ms);
-      ExpectPictureCentredAtFourByThree(d);
+      EXPECT_TRUE(ComesCentredAtFourByThree(d));
     }
-    EXPECT_EQ(PointerVisible(d), c.pointer);
+    EXPECT_TRUE(Pointer(d, c.pointer));
     kill(show.pid, SIGTERM);
     EXPECT_EQ(WaitExit(show.pid, 20000ms), 128 + SIGTERM);
     XCloseDisplay(d);

@@ -29,10 +29,8 @@ Shown SetupScreenShown(const Xserver& x, Display* d, const std::string& present,
   if (present == "gpu") env.push_back(OpenGlLeakOptions);
   env.push_back(present.empty() ? "RETRACE_PRESENT=" : "RETRACE_PRESENT=" + present);
   Child show = Spawn(argv, env, "present_" + present);
-  const Shot setup = WaitFor(d, SetupScreen);
-  EXPECT_TRUE(SetupScreen(setup)) << present;
-  std::this_thread::sleep_for(500ms);  // settled
-  run.picture = Grab(d, WindowGeometry(d, ShowWindow(d)));
+  EXPECT_TRUE(Shows(d, "setup screen", SetupScreen)) << present;
+  run.picture = Steady(d);
   run.openGl = OpenGlLoaded(show.pid);
   kill(show.pid, SIGTERM);
   EXPECT_EQ(WaitExit(show.pid, 20000ms), 128 + SIGTERM);

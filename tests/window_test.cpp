@@ -21,8 +21,9 @@ TEST(Window, SetupScreenThenGraphicsThenCredits) {
   Child show = Spawn({Program}, On(x), "window_flow");
 
   // The setup screen: mostly the blue of its background and box.
-  Shot setup = WaitFor(d, SetupScreen);
-  EXPECT_TRUE(SetupScreen(setup)) << "no setup screen";
+  ASSERT_TRUE(Shows(d, "setup screen", SetupScreen));
+  Steady(d);  // drawn in full
+  const Shot setup = Screenshot(d);
   // The setup screen follows its keys: the selection moves down a line.
   Key(d, XK_Down);
   const Shot moved = WaitFor(d, [&](const Shot& s) { return s.hash != setup.hash; });
@@ -33,20 +34,19 @@ TEST(Window, SetupScreenThenGraphicsThenCredits) {
   // Mode 13h: the scenes in green, no blue left.
   Shot graphics = WaitFor(d, Graphics);
   EXPECT_EQ(graphics.blue, 0);
-  EXPECT_GT(graphics.green, graphics.total / 10) << "no graphics";
+  EXPECT_GT(graphics.green, graphics.total / 10) << "no graphics: " << graphics;
 
   // Four Escs end the four scenes; the credits are text on black.
-  for (int i = 0; i < 4; ++i) Key(d, XK_Escape);
+  ASSERT_TRUE(EndScenes(d, show));
   Shot credits = WaitFor(d, Credits);
   EXPECT_EQ(credits.green, 0);
-  EXPECT_GT(credits.grey, 0) << "no credit text";
+  EXPECT_GT(credits.grey, 0) << "no credit text: " << credits;
   EXPECT_GT(credits.black, credits.total * 8 / 10);
 
   // The credits stay until a key.
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(Running(show.pid)) << "the window closed before a key";
-  Key(d, XK_space);
-  EXPECT_EQ(WaitExit(show.pid, 10000ms), 0);
+  EXPECT_EQ(KeyUntilExit(d, show.pid, XK_space), 0);
   XCloseDisplay(d);
   EXPECT_NE(show.Stdout().find(CreditsLine), std::string::npos);
   EXPECT_EQ(show.Stderr(), "");
@@ -58,9 +58,9 @@ TEST(Window, ClosingTheWindowEndsTheRunThroughShutdown) {
   Display* d = x.Connect();
   ASSERT_NE(d, nullptr);
   Child show = Spawn({Program}, On(x), "window_close");
-  WaitFor(d, SetupScreen);
+  ASSERT_TRUE(Shows(d, "setup screen", SetupScreen));
   Key(d, XK_Return);
-  WaitFor(d, Graphics);
+  ASSERT_TRUE(Shows(d, "scene", Graphics));
   Close(d);
   EXPECT_EQ(WaitExit(show.pid, 10000ms), 0);
   XCloseDisplay(d);
@@ -84,13 +84,13 @@ TEST(Window, SignalsEndTheRunThroughShutdownWith128PlusTheirNumber) {
     Display* d = x.Connect();
     ASSERT_NE(d, nullptr);
     Child show = Spawn({Program}, On(x), "window_signal");
-    ASSERT_TRUE(SetupScreen(WaitFor(d, SetupScreen)));
+    ASSERT_TRUE(Shows(d, "setup screen", SetupScreen));
     if (c.moment != Setup) {
       Key(d, XK_Return);
-      ASSERT_TRUE(Graphics(WaitFor(d, Graphics)));
+      ASSERT_TRUE(Shows(d, "scene", Graphics));
     }
     if (c.moment == CreditsShown) {
-      for (int i = 0; i < 4; ++i) Key(d, XK_Escape);
+      ASSERT_TRUE(EndScenes(d, show));
       ASSERT_TRUE(WaitForOutput(show, CreditsLine));
     }
     kill(show.pid, c.signal);
@@ -101,11 +101,12 @@ TEST(Window, SignalsEndTheRunThroughShutdownWith128PlusTheirNumber) {
   }
 }
 
-// With SDL's dummy drivers there is no screen to look at, but every thread runs: show, timer,
-// presenter and audio. A SIGTERM ends the run through its normal shutdown.
+// With SDL's dummy drivers there is no screen to look at, but the threads run: the main one
+// (events, presenter), the signal watch, the show and the timer. A SIGTERM ends the run through
+// its normal shutdown.
 TEST(Window, DummyDriversRunAndQuitThroughShutdown) {
   Child show = Spawn({Program}, {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", LeakOptions}, "window_dummy");
-  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(Started(show.pid, 4));
   kill(show.pid, SIGTERM);
   EXPECT_EQ(WaitExit(show.pid, 20000ms), 128 + SIGTERM) << show.Stderr();
   EXPECT_NE(show.Stdout().find(CreditsLine), std::string::npos) << "credits not written";
@@ -192,7 +193,7 @@ TEST(Window, ConsoleTextThatCannotBeWrittenEndsWithOne) {
     execl(Program.c_str(), Program.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  std::this_thread::sleep_for(1000ms);
+  EXPECT_TRUE(Started(pid, 4));
   kill(pid, SIGTERM);
   // The quit goes through the shutdown, whose credits cannot be written: that failure wins.
   EXPECT_EQ(WaitExit(pid, 20000ms), 1);

@@ -56,10 +56,14 @@ int16_t OpenProgramFile() {
   return -1;  // no free handle
 }
 
+// Only a regular file has a size to read to: a folder's st_size is whatever its file system
+// says (4,096 on ext4, 40 on tmpfs).
 bool FileSize(int16_t handle, uint32_t& size) {
   struct stat st{};
   const int fd = platform::HostFile(handle);
-  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<uint64_t>(st.st_size) > UINT32_MAX) return false;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<uint64_t>(st.st_size) > UINT32_MAX)
+    return false;
   size = static_cast<uint32_t>(st.st_size);
   return true;
 }

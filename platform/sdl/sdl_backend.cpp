@@ -366,9 +366,11 @@ class SdlBackend final : public Backend {
     presentDelay_.store((mean + (delay - mean) / 16).count());
   }
 
+  // Alt as it was when the key went down: SDL_GetModState() is the state after every event
+  // already queued, which may hold Alt's release too.
   static bool FullscreenKey(const SDL_KeyboardEvent& key) {
     return key.keysym.scancode == SDL_SCANCODE_F11 ||
-           (key.keysym.scancode == SDL_SCANCODE_RETURN && (SDL_GetModState() & KMOD_ALT));
+           (key.keysym.scancode == SDL_SCANCODE_RETURN && (key.keysym.mod & KMOD_ALT));
   }
 
   void Key(const SDL_KeyboardEvent& key, bool holding) {

@@ -187,9 +187,9 @@ void PngEncoders::Work() {
     lock.unlock();
     try {
       Encode(*job);
-    } catch (const std::exception& e) {
+    } catch (...) {
       job->bytes.clear();
-      job->error = e.what();
+      job->error = std::current_exception();
     }
     lock.lock();
     job->done = true;
@@ -230,7 +230,7 @@ void PngEncoders::Submit(uint64_t number, const platform::ScreenState& state) {
   job->number = number;
   job->state = state;
   job->bytes.clear();
-  job->error.clear();
+  job->error = nullptr;
   job->done = false;
   queue_.push_back(job.get());
   order_.push_back(std::move(job));
@@ -246,7 +246,7 @@ void PngEncoders::WriteOldest(std::unique_lock<std::mutex>& lock) {
   order_.pop_front();
   lock.unlock();
   try {
-    if (!job->error.empty()) throw std::runtime_error(job->error);
+    if (job->error) std::rethrow_exception(job->error);
     WriteEncoded(Numbered(folder_, job->number, "png"), job->bytes);
   } catch (...) {
     lock.lock();

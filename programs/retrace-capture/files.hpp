@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,7 +87,7 @@ class PngEncoders {
     uint64_t number = 0;
     platform::ScreenState state;
     std::vector<uint8_t> bytes;  // the encoded image
-    std::string error;           // or why there is none
+    std::exception_ptr error;    // or why there is none (rethrown as it was thrown)
     bool done = false;
   };
   void Work();

@@ -142,11 +142,12 @@ inline std::string SystemCall(pid_t pid) {
   return text;
 }
 
-// Waits (up to 20 s) until the child sits in a system call whose text starts with `prefix`,
-// the same on five looks 10 ms apart. False when it ended or never got there.
+// Waits (up to 60 s: a loaded machine starts a sanitized program slowly) until the child sits in
+// a system call whose text starts with `prefix`, the same on five looks 10 ms apart. False when
+// it ended or never got there.
 inline bool WaitUntilBlockedIn(pid_t pid, const std::string& prefix) {
   int same = 0;
-  for (int i = 0; i < 2000 && same < 5; ++i) {
+  for (int i = 0; i < 6000 && same < 5; ++i) {
     siginfo_t ended{};
     if (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid)
       return false;

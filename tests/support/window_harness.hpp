@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -88,18 +90,34 @@ inline Child Spawn(const std::vector<std::string>& argv, const std::vector<std::
   return child;
 }
 
-// The exit code, 128 + N when killed by signal N, or -1 when the limit passed (the child is
-// then killed).
-inline int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
+// How a child ended: its exit code, the signal that killed it, or still running when the wait
+// ran out (it is then killed). Compared with a number, only an exit with that code is equal: a
+// program killed by SIGTERM is not one that handled it and ended with 143.
+struct Ending {
+  enum Kind { Exited, Killed, StillRunning } kind = StillRunning;
+  int value = 0;  // the exit code or the signal
+  bool operator==(int code) const { return kind == Exited && value == code; }
+};
+inline std::ostream& operator<<(std::ostream& o, const Ending& e) {
+  switch (e.kind) {
+    case Ending::Exited: return o << "exit code " << e.value;
+    case Ending::Killed: return o << "killed by signal " << e.value << " (" << strsignal(e.value) << ")";
+    case Ending::StillRunning: break;
+  }
+  return o << "still running when the wait ran out";
+}
+
+inline Ending WaitExit(pid_t pid, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? Ending{Ending::Exited, WEXITSTATUS(status)} : Ending{Ending::Killed, WTERMSIG(status)};
     std::this_thread::sleep_for(10ms);
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-  return -1;
+  return Ending{};
 }
 
 inline bool Running(pid_t pid) {
@@ -330,38 +348,104 @@ inline Shot Screenshot(Display* d) {
   return Count(Grab(d, w ? WindowGeometry(d, w) : Screen(d)));
 }
 
-// Waits until `ok` holds; returns the last value seen.
+inline std::ostream& operator<<(std::ostream& o, const Shot& s) {
+  return o << "of " << s.total << " pixels " << s.blue << " blue, " << s.green << " green, " << s.grey << " grey, "
+           << s.black << " black";
+}
+
+// Waits until `ok` holds; returns the last value seen. The limits are generous: a machine whose
+// every core is busy starts the program and draws its pictures late.
 template <typename Value, typename Pred>
-Value WaitUntil(Value (*read)(Display*), Display* d, Pred ok, std::chrono::milliseconds limit = 10000ms) {
+Value WaitUntil(Value (*read)(Display*), Display* d, Pred ok, std::chrono::milliseconds limit = 60000ms) {
   const auto end = std::chrono::steady_clock::now() + limit;
   Value v = read(d);
   while (!ok(v) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(50ms);
     v = read(d);
   }
   return v;
 }
 template <typename Pred>
-Shot WaitFor(Display* d, Pred ok, std::chrono::milliseconds limit = 10000ms) {
+Shot WaitFor(Display* d, Pred ok, std::chrono::milliseconds limit = 60000ms) {
   return WaitUntil<Shot>(&Screenshot, d, ok, limit);
 }
 inline bool SetupScreen(const Shot& s) { return s.blue > s.total / 2; }
 inline bool Graphics(const Shot& s) { return s.blue == 0 && s.green > s.total / 10; }
 inline bool Credits(const Shot& s) { return s.green == 0 && s.grey > 0 && s.black > s.total * 8 / 10; }
 
-// A key pressed and released, with `modifier` (a keysym, or 0) held around it.
+// The screen comes to show `what` (a test of a Shot); else what it showed last.
+template <typename Pred>
+::testing::AssertionResult Shows(Display* d, const char* what, Pred ok, std::chrono::milliseconds limit = 60000ms) {
+  const Shot s = WaitFor(d, ok, limit);
+  if (ok(s)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no " << what << " within " << limit.count() << " ms; the last picture: " << s
+                                       << (ShowWindow(d) ? "" : " (no window)");
+}
+
+// Waits until the window has shown `count` new pictures (each look that differs from the one
+// before), which only the show's drawing makes, or shows what `done` accepts; false, with what
+// was seen, when the limit passes.
+inline ::testing::AssertionResult NewPictures(Display* d, int count, const std::function<bool()>& done = nullptr,
+                                              std::chrono::milliseconds limit = 60000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  Shot last = Screenshot(d);
+  int seen = 0;
+  while (seen < count && !(done && done()) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(20ms);
+    const Shot now = Screenshot(d);
+    if (now.hash != last.hash) ++seen;
+    last = now;
+  }
+  if (seen >= count || (done && done())) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << seen << " of " << count << " new pictures within " << limit.count()
+                                       << " ms; the last: " << last;
+}
+
+inline void SendKey(Display* d, KeySym sym, bool down) {
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, 0);
+  XSync(d, False);
+}
+
+// A key pressed and released, with `modifier` (a keysym, or 0) held around it, for what the
+// program takes as it comes: the setup screen's and the credits' keys (the BIOS queue keeps
+// the press), full screen. The server has both when this returns.
 inline void Key(Display* d, KeySym sym, KeySym modifier = 0) {
-  const KeyCode mod = modifier ? XKeysymToKeycode(d, modifier) : 0;
-  const KeyCode code = XKeysymToKeycode(d, sym);
-  if (mod) XTestFakeKeyEvent(d, mod, True, 0);
-  XTestFakeKeyEvent(d, code, True, 0);
-  XFlush(d);
-  // Held for several frames: a slow (sanitized) run must see it down.
-  std::this_thread::sleep_for(120ms);
-  XTestFakeKeyEvent(d, code, False, 0);
-  if (mod) XTestFakeKeyEvent(d, mod, False, 0);
-  XFlush(d);
-  std::this_thread::sleep_for(200ms);
+  if (modifier) SendKey(d, modifier, true);
+  SendKey(d, sym, true);
+  SendKey(d, sym, false);
+  if (modifier) SendKey(d, modifier, false);
+}
+
+// A key the scenes read as held (Esc, looked at once a frame): pressed while the show draws
+// (two new pictures first: the scene has begun, and cleared what an earlier press left), held
+// until the show has drawn three more pictures with it down (or `done` holds: after the last
+// scene nothing more is drawn), then released.
+inline ::testing::AssertionResult SceneKey(Display* d, KeySym sym, const std::function<bool()>& done = nullptr) {
+  if (::testing::AssertionResult drawing = NewPictures(d, 2); !drawing) return drawing << " before the key";
+  SendKey(d, sym, true);
+  ::testing::AssertionResult seen = NewPictures(d, 3, done);
+  SendKey(d, sym, false);
+  if (!seen) seen << " with the key down";
+  return seen;
+}
+
+// A key on the final screen closes the window. Right after the credits are printed the show
+// may still be ending, and a key then is the show's, not the final screen's: the key is
+// pressed again each second until the program has ended.
+inline Ending KeyUntilExit(Display* d, pid_t pid, KeySym sym, std::chrono::milliseconds limit = 60000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    Key(d, sym);
+    for (int i = 0; i < 100; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid)
+        return WIFEXITED(status) ? Ending{Ending::Exited, WEXITSTATUS(status)} : Ending{Ending::Killed, WTERMSIG(status)};
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return Ending{};
 }
 
 // What a window manager sends when the close button is pressed.
@@ -379,16 +463,65 @@ inline void Close(Display* d) {
   XFlush(d);
 }
 
-// Waits until the child's standard output holds `text`.
-inline bool WaitForOutput(const Child& child, const std::string& text, std::chrono::milliseconds limit = 40000ms) {
+// Waits until the child's standard output (or error) holds `text`.
+inline bool WaitForOutput(const Child& child, const std::string& text, std::chrono::milliseconds limit = 60000ms,
+                          bool error = false) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    if (child.Stdout().find(text) != std::string::npos) return true;
+    if ((error ? child.Stderr() : child.Stdout()).find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(50ms);
   }
   return false;
 }
 
+// Waits until the window's picture stays the same between two looks 100 ms apart (the setup
+// screen drawn in full, at the window's final size); returns the picture.
+inline Picture Steady(Display* d, std::chrono::milliseconds limit = 60000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  Picture last = Grab(d, WindowGeometry(d, ShowWindow(d)));
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(100ms);
+    Picture now = Grab(d, WindowGeometry(d, ShowWindow(d)));
+    if (now.width > 0 && now.width == last.width && now.height == last.height && now.pixels == last.pixels) return now;
+    last = std::move(now);
+  }
+  ADD_FAILURE() << "the picture did not settle within " << limit.count() << " ms";
+  return last;
+}
+
 inline const std::string CreditsLine = "minimalistic greetspart:\a error while using brains.\n";
+
+// The four Escs that end the four scenes; after the last the show prints its credits.
+inline ::testing::AssertionResult EndScenes(Display* d, const Child& show) {
+  for (int i = 0; i < 4; ++i) {
+    std::function<bool()> done;
+    if (i == 3) done = [&] { return show.Stdout().find(CreditsLine) != std::string::npos; };
+    if (::testing::AssertionResult r = SceneKey(d, XK_Escape, done); !r) return r << " (Esc " << i + 1 << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Waits until the child has `count` threads or more and blocks SIGTERM (its signal watch takes
+// it from then on); false, with what was seen, when the limit passes.
+inline ::testing::AssertionResult Started(pid_t pid, int count, std::chrono::milliseconds limit = 60000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  int threads = 0;
+  bool blocked = false;
+  while (std::chrono::steady_clock::now() < end) {
+    threads = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(proc + "/task", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+      ++threads;
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("SigBlk:", 0) == 0) blocked = (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    if (threads >= count && blocked) return ::testing::AssertionSuccess();
+    std::this_thread::sleep_for(20ms);
+  }
+  return ::testing::AssertionFailure() << threads << " threads, SIGTERM " << (blocked ? "" : "not ") << "blocked, after "
+                                       << limit.count() << " ms";
+}
 
 }  // namespace retrace::window_testing

@@ -83,8 +83,9 @@ const cases = [
 
 test(`a page that cannot start shows one clear line (${h.engine})`, async (t) => {
   const x = h.engine === 'webkit' ? await h.startX() : null;
-  const browser = await h.launchEngine(h.engine, { display: x && x.display, testHost: true });
+  let browser = null;
   try {
+    browser = await h.launchEngine(h.engine, { display: x && x.display, testHost: true });
     for (const c of cases) {
       await t.test(c.name, async () => {
         const folder = c.folder ? c.folder() : h.dist;
@@ -184,7 +185,7 @@ test(`a page that cannot start shows one clear line (${h.engine})`, async (t) =>
       });
     }
   } finally {
-    await browser.close();
+    if (browser) await browser.close();
     if (x) await x.stop();
   }
 });

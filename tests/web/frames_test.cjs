@@ -29,8 +29,9 @@ test(`virtual-clock runs in ${h.engine} equal the desktop capture frame for fram
   const server = await h.serve();
   // WebKit's MiniBrowser has no headless mode: an X server of the test's own.
   const x = h.engine === 'webkit' ? await h.startX() : null;
-  const browser = await h.launchEngine(h.engine, { display: x && x.display });
+  let browser = null;
   try {
+    browser = await h.launchEngine(h.engine, { display: x && x.display });
     for (const run of runs) {
       await t.test(run.name, async () => {
         const page = await browser.newPage();
@@ -69,7 +70,7 @@ test(`virtual-clock runs in ${h.engine} equal the desktop capture frame for fram
       });
     }
   } finally {
-    await browser.close();
+    if (browser) await browser.close();
     await server.close();
     if (x) await x.stop();
   }

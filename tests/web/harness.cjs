@@ -318,6 +318,7 @@ async function launchEngine(name = engine, { sound = null, display = null, args 
   driver.stderr.on('data', (d) => { driverErrors += d; });
   let session;
   try {
+    await driverListening(driver, port, () => driverErrors);
     session = await limit(new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities({
       browserName: 'MiniBrowser',
       'webkitgtk:browserOptions': { binary: miniBrowser, args: ['--automation'] },
@@ -343,6 +344,24 @@ async function launchEngine(name = engine, { sound = null, display = null, args 
       await stopChild(driver);
     },
   };
+}
+
+// Waits until WebKitWebDriver accepts connections on `port` (it binds some time after it starts,
+// later on a busy machine); throws when it exits first or does not listen within a minute.
+async function driverListening(driver, port, errors) {
+  const net = require('node:net');
+  const deadline = Date.now() + 60000;
+  for (;;) {
+    if (driver.exitCode !== null || driver.signalCode !== null)
+      throw new Error(`WebKitWebDriver ended (${driver.exitCode ?? driver.signalCode}) ${errors().trim()}`);
+    const up = await new Promise((resolve) => {
+      const c = net.connect({ host: '127.0.0.1', port }, () => { c.destroy(); resolve(true); });
+      c.once('error', () => resolve(false));
+    });
+    if (up) return;
+    if (Date.now() > deadline) throw new Error(`WebKitWebDriver did not listen on port ${port} within 60 s`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
 function freePort() {

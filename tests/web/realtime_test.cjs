@@ -100,11 +100,14 @@ test('the show in real time', async (t) => {
       blackBars(scene, 'scene 1');
       assert.ok(mean[1] > 12 && mean[1] > mean[0] + 5 && mean[1] > mean[2] + 5, `a green web on the backdrop: ${mean}`);
 
+      // Each Esc is taken at the next tick and ends the scene; the next press waits until the
+      // show has presented frames again (the next scene has begun and cleared what the last left).
       for (let i = 0; i < 4; ++i) {
+        const before = (await h.status(page)).presents;
         await page.keyboard.press('Escape');
-        await h.sleep(400);
+        if (i < 3) await h.waitFor(page, (n) => window.retraceStatus().presents >= n + 5, before, 60000);
       }
-      await h.waitFor(page, () => window.retraceStatus().phase === 3);
+      await h.waitFor(page, () => window.retraceStatus().phase === 3, undefined, 60000);
       await h.sleep(300);
       const credits = await h.screenshot(page, 'credits');
       blackBars(credits, 'credits');

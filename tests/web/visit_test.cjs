@@ -64,9 +64,10 @@ test(`a visit in ${h.engine}: setup, sound, scene 1, four Esc, credits`, async (
   const pulse = await h.startPulse();
   // WebKit's MiniBrowser needs an X server; chromium and Firefox run headless.
   const x = h.engine === 'webkit' ? await h.startX('1280x800') : null;
-  const browser = await h.launchEngine(h.engine, { sound: pulse.server, display: x && x.display });
+  let browser = null;
   let recording = null;
   try {
+    browser = await h.launchEngine(h.engine, { sound: pulse.server, display: x && x.display });
     const page = await browser.newPage(viewport);
     await page.goto(server.url);
     await h.waitIn(page, () => window.retraceStatus && window.retraceStatus().phase === 1 &&
@@ -137,7 +138,7 @@ test(`a visit in ${h.engine}: setup, sound, scene 1, four Esc, credits`, async (
     await page.close();
   } finally {
     if (recording) await recording.stop();
-    await browser.close();
+    if (browser) await browser.close();
     if (x) await x.stop();
     await pulse.stop();
     await server.close();
@@ -147,8 +148,9 @@ test(`a visit in ${h.engine}: setup, sound, scene 1, four Esc, credits`, async (
 test(`${h.engine} with no sound device: the show goes on silently and says so`, async (t) => {
   const server = await h.serve();
   const x = h.engine === 'webkit' ? await h.startX('1280x800') : null;
-  const browser = await h.launchEngine(h.engine, { sound: 'none', display: x && x.display });
+  let browser = null;
   try {
+    browser = await h.launchEngine(h.engine, { sound: 'none', display: x && x.display });
     const page = await browser.newPage(viewport);
     await page.goto(server.url);
     await h.waitIn(page, () => window.retraceStatus && window.retraceStatus().phase === 1 && window.retraceStatus().presents > 0);
@@ -173,7 +175,7 @@ test(`${h.engine} with no sound device: the show goes on silently and says so`, 
     assert.ok(offered.phase === 1);
     await page.close();
   } finally {
-    await browser.close();
+    if (browser) await browser.close();
     if (x) await x.stop();
     await server.close();
   }
