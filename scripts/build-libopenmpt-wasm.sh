@@ -16,7 +16,10 @@ if [ -z "$version" ]; then
   echo "build-libopenmpt-wasm: libopenmpt-dev is not installed (run scripts/setup.sh)" >&2
   exit 1
 fi
-cxxflags="-O3 -fexceptions"
+# Built for size: the library is most of the page (at -O3 the page is 648 KB gzipped, at -Oz
+# 580 KB), and the show runs as fast with it. Our own code stays at -O3: linked at -Oz the
+# page would be 553 KB, but the show between halts takes a sixth longer.
+cxxflags="-Oz -fexceptions"
 # The stamp names what the library was built from and with: a new package or compiler builds it
 # again.
 compiler=$(emcc --version 2>/dev/null | head -n 1 || true)
@@ -81,7 +84,7 @@ emconfigure ./configure --host=wasm32-unknown-linux --prefix="$out/install" \
   --disable-openmpt123 --disable-examples --disable-tests --disable-doxygen-doc \
   --without-zlib --without-mpg123 --without-ogg --without-vorbis --without-vorbisfile \
   --without-pulseaudio --without-portaudio --without-portaudiocpp --without-sndfile --without-flac \
-  CXXFLAGS="$cxxflags" CFLAGS="-O3" >"$out/configure.log" 2>&1 ||
+  CXXFLAGS="$cxxflags" CFLAGS="-Oz" >"$out/configure.log" 2>&1 ||
   { tail -20 "$out/configure.log" >&2; exit 1; }
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8

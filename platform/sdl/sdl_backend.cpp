@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -317,10 +318,19 @@ class SdlBackend final : public Backend {
       const bool blinkNow = (SDL_GetTicks() / 267) % 2 == 0;
       const bool blinkChanged = blinkNow != blink_ && textMode_ && state_.cursorVisible;
       blink_ = blinkNow;
-      const bool changed = dirty_.exchange(false) || blinkChanged;
+      bool changed = dirty_.exchange(false) || blinkChanged;
+      if (changed && !blinkChanged && !pixels_.empty()) {
+        // A wake-up for a screen that shows the same as the one drawn (a page copied again, a
+        // palette entry written with its own value, the later entries of an upload already
+        // read) is found on the 8-bit screen, before any conversion, and draws nothing.
+        ReadScreen(next_);
+        changed = !SameSight(next_, state_);
+        if (changed) std::memcpy(&state_, &next_, sizeof state_);
+      } else if (changed || pixels_.empty()) {
+        ReadScreen(state_);
+      }
       if (changed || windowDirty_ || continuous) {
         if (changed || pixels_.empty()) {
-          ReadScreen(state_);
           RenderScreen(state_, blink_, pixels_, width_, height_);
           textMode_ = state_.mode != Mode13h;
         }
@@ -338,6 +348,16 @@ class SdlBackend final : public Backend {
         if (monitorTick) RaiseTimerInterrupt(monitorTick);
       }
     }
+  }
+
+  // Whether two screens look the same: the frame and the DAC in mode 13h, the cells and the
+  // cursor in text mode.
+  static bool SameSight(const ScreenState& a, const ScreenState& b) {
+    if (a.mode != b.mode) return false;
+    if (a.mode == Mode13h)
+      return std::memcmp(a.frame, b.frame, sizeof a.frame) == 0 && std::memcmp(a.dac, b.dac, sizeof a.dac) == 0;
+    return std::memcmp(a.text, b.text, sizeof a.text) == 0 && a.cursorColumn == b.cursorColumn &&
+           a.cursorRow == b.cursorRow && a.cursorVisible == b.cursorVisible;
   }
 
   // A running mean of the time from the show's page copy to the end of its present.
@@ -377,7 +397,8 @@ class SdlBackend final : public Backend {
   bool blink_ = false;
   bool textMode_ = true;
   double refreshHz_ = 0.0;
-  ScreenState state_;
+  ScreenState state_;  // the screen last drawn
+  ScreenState next_;   // the screen read at a wake-up, compared with it
   std::vector<uint32_t> pixels_;
   int width_ = 0, height_ = 0;
   std::atomic<Uint32> wakeEvent_{0};
