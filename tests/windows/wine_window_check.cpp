@@ -55,8 +55,8 @@ TEST(WindowUnderWine, SetupScreenThenSceneOneThenCredits) {
   Keep(d, "wine-credits");
   EXPECT_TRUE(Credits(credits)) << "no credits: green " << credits.green << ", grey " << credits.grey << ", black "
                                 << credits.black << " of " << credits.total;
-  Key(d, XK_space);
-  EXPECT_EQ(WaitExit(show.pid, 60000ms), 0);
+  // The credits are on the screen a moment before the show reads its key: pressed until it ends.
+  EXPECT_EQ(KeyUntilExit(d, show.pid, XK_space, 120000ms), 0);
   XCloseDisplay(d);
   std::string out = show.Stdout();
   out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());  // the console's CRLF
