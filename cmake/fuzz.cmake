@@ -8,7 +8,7 @@ if(RETRACE_FUZZ)
     file(COPY ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/module DESTINATION ${fuzz_dir}/corpus)
     set(sources ${CMAKE_SOURCE_DIR}/tests/fuzz/module_fuzz.cpp ${RETRACE_SHOW_SOURCES} ${RETRACE_PLATFORM_SOURCES}
       ${CMAKE_SOURCE_DIR}/platform/headless/headless.cpp ${CMAKE_SOURCE_DIR}/platform/soundkit/s3m_image.cpp
-      ${CMAKE_SOURCE_DIR}/platform/soundkit/song_renderer.cpp
+      ${CMAKE_SOURCE_DIR}/platform/soundkit/song_renderer.cpp ${CMAKE_SOURCE_DIR}/platform/host/linux/thread_signals.cpp
       ${RETRACE_FONT_TABLE} ${RETRACE_TEXT_MODE_FONT} ${RETRACE_SHOW_ASSETS})
     set(flags -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -g -O1)
     add_custom_command(OUTPUT ${fuzz_dir}/module_fuzz
