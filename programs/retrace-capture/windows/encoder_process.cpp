@@ -22,6 +22,7 @@ namespace retrace::capture {
 namespace {
 
 using platform::Utf8;
+using platform::SystemMessage;
 using platform::Wide;
 
 // The processes started, by id; each handle is held until the process is forgotten.
@@ -62,17 +63,6 @@ std::wstring Quoted(const std::wstring& argument) {
   return out;
 }
 
-std::string Message(DWORD error) {
-  wchar_t* text = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = text ? Utf8(text) : "error " + std::to_string(error);
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-    message.pop_back();
-  return message;
-}
-
 }  // namespace
 
 std::string FindOnPath(const std::string& name) {
@@ -98,7 +88,7 @@ void EncoderProcess::Start(const std::string& program, const std::vector<std::st
   HANDLE pictureRead = nullptr, pictureWrite = nullptr;
   // Whole pictures in flight mean fewer wake-ups.
   if (!CreatePipe(&pictureRead, &pictureWrite, &inherit, 1 << 20))
-    throw std::runtime_error("cannot make a pipe: " + Message(GetLastError()));
+    throw std::runtime_error("cannot make a pipe: " + SystemMessage(GetLastError()));
   SetHandleInformation(pictureWrite, HANDLE_FLAG_INHERIT, 0);
   // The messages: a temporary file the child writes and this process reads back.
   wchar_t folder[MAX_PATH + 1], path[MAX_PATH + 1];
@@ -149,7 +139,7 @@ void EncoderProcess::Start(const std::string& program, const std::vector<std::st
     CloseHandle(pictureWrite);
     if (messages != INVALID_HANDLE_VALUE) CloseHandle(messages);
     pid_ = -1;
-    throw std::runtime_error("cannot run " + program + ": " + Message(error));
+    throw std::runtime_error("cannot run " + program + ": " + SystemMessage(error));
   }
   picture_ = _open_osfhandle(reinterpret_cast<intptr_t>(pictureWrite), _O_WRONLY | _O_BINARY);
   if (messages != INVALID_HANDLE_VALUE) {

@@ -22,6 +22,7 @@ namespace retrace::capture {
 namespace {
 
 using platform::Utf8;
+using platform::SystemMessage;
 using platform::Wide;
 
 constexpr size_t BufferBytes = 1 << 16;
@@ -40,17 +41,6 @@ std::string Parent(const std::string& path) {
 std::string LastPart(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Message(DWORD error) {
-  wchar_t* text = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = text ? Utf8(text) : "error " + std::to_string(error);
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-    message.pop_back();
-  return message;
 }
 
 // What a name is, by its attributes: missing (with the system's error), a folder, a link, or
@@ -194,7 +184,7 @@ std::string OutputRefusal(const std::string& name) {
   Kind kind = KindOf(name, error);
   if (kind == Kind::Link && FollowLink(name, target, error)) kind = KindOf(target, error);
   if (kind == Kind::Folder) return "it is a folder";
-  if (kind == Kind::Missing && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return Message(error);
+  if (kind == Kind::Missing && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return SystemMessage(error);
   if (kind != Kind::Missing) {
     bool regular = false;
     const int fd = OpenDirect(target, regular, error);
@@ -202,7 +192,7 @@ std::string OutputRefusal(const std::string& name) {
       _close(fd);
       return {};
     }
-    if (!regular) return Message(error);
+    if (!regular) return SystemMessage(error);
   }
   const std::string folder = Parent(target);
   if (const std::string refusal = FolderRefusal(folder); !refusal.empty()) {
@@ -264,10 +254,10 @@ void OutputFile::Open(const std::string& name) {
       folder_ = ScratchFolder();
       return;
     }
-    if (!regular) Fail(Message(error));
+    if (!regular) Fail(SystemMessage(error));
   }
   const int fd = MakeTemporary(folder_, LastPart(target_), temporary_, slot_, error);
-  if (fd < 0) Fail(Message(error));
+  if (fd < 0) Fail(SystemMessage(error));
   fd_ = fd;
 }
 
@@ -349,7 +339,7 @@ void OutputFile::Commit() {
     slot_ = -1;
   }
   temporary_.clear();
-  if (error) Fail(Message(error));
+  if (error) Fail(SystemMessage(error));
 }
 
 void OutputFile::Abandon() noexcept {
@@ -370,7 +360,7 @@ int ScratchFile::Create(const std::string& folder, const std::string& stem) {
   Remove();
   DWORD error = 0;
   const int fd = MakeTemporary(folder, stem, path_, slot_, error);
-  if (fd < 0) throw std::runtime_error("cannot write " + folder + "\\" + stem + ".XXXXXX.part: " + Message(error));
+  if (fd < 0) throw std::runtime_error("cannot write " + folder + "\\" + stem + ".XXXXXX.part: " + SystemMessage(error));
   return fd;
 }
 
