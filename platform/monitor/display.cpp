@@ -1,5 +1,7 @@
 #include "platform/monitor/display.hpp"
 
+#include <cstring>
+
 namespace retrace::platform {
 namespace {
 
@@ -8,7 +10,52 @@ constexpr uint32_t TextColours[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0x
                                       0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
                                       0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
+void Colours(const uint8_t* dac, uint32_t* colours) {
+  for (int e = 0; e < 256; ++e)
+    colours[e] = static_cast<uint32_t>(DacToRgb(dac[3 * e])) << 16 | static_cast<uint32_t>(DacToRgb(dac[3 * e + 1])) << 8 |
+                 DacToRgb(dac[3 * e + 2]);
+}
+
 }  // namespace
+
+void ChangedSpans(const ScreenState& before, const ScreenState& now, int mergeGap, PictureScaler::Changes& out) {
+  constexpr int Width = 320, Height = 200;
+  out.spans.clear();
+  out.rowStart.assign(Height + 1, 0);
+  // The entries whose colour changed; when there are none, equal rows are passed over whole.
+  bool recoloured[256];
+  bool anyRecoloured = false;
+  for (int e = 0; e < 256; ++e) {
+    recoloured[e] = std::memcmp(&before.dac[3 * e], &now.dac[3 * e], 3) != 0;
+    anyRecoloured |= recoloured[e];
+  }
+  for (int y = 0; y < Height; ++y) {
+    out.rowStart[static_cast<size_t>(y)] = static_cast<int>(out.spans.size());
+    const uint8_t* a = before.frame + y * Width;
+    const uint8_t* b = now.frame + y * Width;
+    if (!anyRecoloured && std::memcmp(a, b, Width) == 0) continue;
+    const size_t rowFirst = out.spans.size();
+    for (int x = 0; x < Width; ++x) {
+      if (a[x] == b[x] && !recoloured[b[x]]) continue;
+      if (out.spans.size() > rowFirst && x - out.spans.back().last <= mergeGap)
+        out.spans.back().last = x;
+      else
+        out.spans.push_back(PictureScaler::Span{x, x});
+    }
+  }
+  out.rowStart[Height] = static_cast<int>(out.spans.size());
+}
+
+void RenderSpans(const ScreenState& screen, const PictureScaler::Changes& changes, uint32_t* pixels) {
+  uint32_t colours[256];
+  Colours(screen.dac, colours);
+  for (int y = 0; y < 200; ++y) {
+    for (int s = changes.rowStart[static_cast<size_t>(y)]; s < changes.rowStart[static_cast<size_t>(y) + 1]; ++s) {
+      const PictureScaler::Span& span = changes.spans[static_cast<size_t>(s)];
+      for (int x = span.first; x <= span.last; ++x) pixels[y * 320 + x] = colours[screen.frame[y * 320 + x]];
+    }
+  }
+}
 
 void RenderScreen(const ScreenState& screen, bool cursorOn, std::vector<uint32_t>& pixels, int& width, int& height) {
   if (screen.mode == Mode13h) {
@@ -16,9 +63,7 @@ void RenderScreen(const ScreenState& screen, bool cursorOn, std::vector<uint32_t
     height = 200;
     pixels.resize(64000);
     uint32_t colours[256];
-    for (int e = 0; e < 256; ++e)
-      colours[e] = static_cast<uint32_t>(DacToRgb(screen.dac[3 * e])) << 16 |
-                   static_cast<uint32_t>(DacToRgb(screen.dac[3 * e + 1])) << 8 | DacToRgb(screen.dac[3 * e + 2]);
+    Colours(screen.dac, colours);
     for (int i = 0; i < 64000; ++i) pixels[static_cast<size_t>(i)] = colours[screen.frame[i]];
     return;
   }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/machine.hpp"
+#include "platform/pc/ports.hpp"
 #include "platform/pc.hpp"
 
 namespace retrace {
@@ -68,6 +69,7 @@ bool BiosKeyAvailable() {
 }
 
 uint16_t BiosReadKey() {
+  platform::FlushDacWrites();
   platform::CurrentBackend().AwaitingKey();
   for (;;) {
     {

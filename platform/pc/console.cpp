@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/monitor/cp437.hpp"
+#include "platform/pc/ports.hpp"
 #include "platform/pc/video.hpp"
 #include "platform/machine.hpp"
 
@@ -57,6 +58,7 @@ void ConsoleWrite(std::string_view text) {
   using namespace platform;
   std::string out;
   bool bell = false;
+  FlushDacWrites();
   {
     std::lock_guard lock(screenLock);
     for (char ch : text) out += ConsoleByte(static_cast<uint8_t>(ch), bell);

@@ -13,6 +13,7 @@
 #include "platform/host/own_file.hpp"
 #include "platform/host/time_of_day.hpp"
 #include "platform/machine.hpp"
+#include "platform/pc/ports.hpp"
 
 namespace retrace {
 namespace platform {
@@ -71,6 +72,7 @@ void ExitProgram(int code) {
     platform::exitProcedures.pop_back();
     procedure();
   }
+  platform::FlushDacWrites();
   platform::CurrentBackend().ProgramEnding(code);
   throw platform::ProgramEnd{code};
 }

@@ -8,6 +8,7 @@
 #include "platform/backend.hpp"
 #include "platform/machine.hpp"
 #include "platform/pc/bios_keyboard.hpp"
+#include "platform/pc/ports.hpp"
 
 namespace retrace {
 namespace platform {
@@ -81,6 +82,9 @@ void SetInterruptVector(uint8_t vector, InterruptHandler handler) {
   platform::CurrentObserver().Trace(handler == &platform::BiosKeyboardHandler ? "SetIntVec 9 bios" : "SetIntVec 9 show");
 }
 
-void WaitForInterrupt() { platform::CurrentBackend().Halt(); }
+void WaitForInterrupt() {
+  platform::FlushDacWrites();
+  platform::CurrentBackend().Halt();
+}
 
 }  // namespace retrace

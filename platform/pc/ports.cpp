@@ -1,7 +1,11 @@
 // I/O ports. The DAC behaves as a real one: a write index with a three-component latch that
-// moves on after each entry, a read index likewise, and a state register at 3C7h.
+// moves on after each entry, a read index likewise, and a state register at 3C7h. A run of
+// entries written (a palette upload) is one change of the shared colour table: the entries
+// wait on the writing thread and go in together, under one lock and with one ScreenChanged,
+// before anything else looks at the screen or the program halts.
 #include "platform/pc/ports.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/pc/interrupts.hpp"
@@ -20,11 +24,39 @@ uint8_t dacReadIndex = 0;
 uint8_t dacReadComponent = 0;
 uint8_t dacState = 0;  // 3 after a read index was set, 0 after a write index
 
+// Entries written and not yet in the shared table: their values and which ones they are.
+uint8_t waitingDac[768] = {};
+bool waiting[256] = {};
+int waitingFirst = 256, waitingLast = -1;
+// Set on the thread whose entries wait, so that other threads' reads pass by at once.
+thread_local bool waitingHere = false;
+
 }  // namespace
 
 void ResetPorts() {
   std::lock_guard lock(screenLock);
   dacWriteIndex = dacWriteComponent = dacReadIndex = dacReadComponent = dacState = 0;
+  std::memset(waiting, 0, sizeof waiting);
+  waitingFirst = 256;
+  waitingLast = -1;
+  waitingHere = false;
+}
+
+void FlushDacWrites() {
+  if (!waitingHere) return;
+  waitingHere = false;
+  if (waitingLast < waitingFirst) return;
+  {
+    std::lock_guard lock(screenLock);
+    for (int e = waitingFirst; e <= waitingLast; ++e) {
+      if (!waiting[e]) continue;
+      waiting[e] = false;
+      std::memcpy(&screen.dac[3 * e], &waitingDac[3 * e], 3);
+    }
+  }
+  waitingFirst = 256;
+  waitingLast = -1;
+  CurrentBackend().ScreenChanged(false);
 }
 
 }  // namespace platform
@@ -33,6 +65,7 @@ void PortOut(uint16_t port, uint8_t value) {
   using namespace platform;
   switch (port) {
     case 0x3C7: {  // DAC read index
+      FlushDacWrites();
       std::lock_guard lock(screenLock);
       dacReadIndex = value;
       dacReadComponent = 0;
@@ -49,12 +82,12 @@ void PortOut(uint16_t port, uint8_t value) {
       dacLatch[dacWriteComponent] = value & 0x3F;
       if (++dacWriteComponent < 3) break;
       dacWriteComponent = 0;
-      {
-        std::lock_guard lock(screenLock);
-        std::memcpy(&screen.dac[3 * dacWriteIndex], dacLatch, 3);
-      }
+      std::memcpy(&waitingDac[3 * dacWriteIndex], dacLatch, 3);
+      waiting[dacWriteIndex] = true;
+      waitingFirst = std::min<int>(waitingFirst, dacWriteIndex);
+      waitingLast = std::max<int>(waitingLast, dacWriteIndex);
+      waitingHere = true;
       ++dacWriteIndex;
-      CurrentBackend().ScreenChanged(false);
       break;
     }
     case 0x20:
@@ -75,6 +108,7 @@ uint8_t PortIn(uint16_t port) {
     case 0x3C8:
       return dacWriteIndex;
     case 0x3C9: {
+      FlushDacWrites();
       std::lock_guard lock(screenLock);
       const uint8_t value = screen.dac[3 * dacReadIndex + dacReadComponent];
       if (++dacReadComponent == 3) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/backend.hpp"
+#include "platform/pc/ports.hpp"
 
 namespace retrace {
 namespace platform {
@@ -93,6 +94,7 @@ void ResetVideo() {
 const uint8_t* DefaultDac() { return defaultDac; }
 
 uint8_t ReadDac(uint8_t* dac) {
+  FlushDacWrites();
   std::lock_guard lock(screenLock);
   std::memcpy(dac, screen.dac, 768);
   return screen.mode;
@@ -106,6 +108,7 @@ bool RefreshFrameDac(ScreenState& frame) {
 }
 
 void ReadScreen(ScreenState& out) {
+  FlushDacWrites();
   std::lock_guard lock(screenLock);
   std::memcpy(&out, &screen, sizeof screen);
 }
@@ -117,6 +120,7 @@ using platform::screen;
 using platform::screenLock;
 
 void SetVideoMode(uint8_t mode) {
+  platform::FlushDacWrites();
   {
     std::lock_guard lock(screenLock);
     screen.mode = mode;
@@ -131,11 +135,13 @@ void SetVideoMode(uint8_t mode) {
 }
 
 uint8_t CurrentVideoMode() {
+  platform::FlushDacWrites();
   std::lock_guard lock(screenLock);
   return screen.mode;
 }
 
 void CopyToScreen(const uint8_t* source) {
+  platform::FlushDacWrites();
   {
     std::lock_guard lock(screenLock);
     std::memcpy(screen.frame, source, ScreenBytes);

@@ -21,41 +21,51 @@ class CpuPresenter final : public Presenter {
  public:
   explicit CpuPresenter(SDL_Window* window) : window_(window) {}
 
-  bool Show(const uint32_t* pixels, int width, int height, bool screenChanged) override {
+  bool Show(const uint32_t* pixels, int width, int height, bool screenChanged,
+            const PictureScaler::Changes* changes) override {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (!surface) return false;
     const bool direct = surface->format->format == SDL_PIXELFORMAT_RGB888 ||
                         surface->format->format == SDL_PIXELFORMAT_ARGB8888;
-    // After a window event the surface may be a new one: everything is drawn again.
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    // After a window event the surface may be a new one: everything is drawn again. So it is
+    // when the pixels last shown are not known.
     const bool whole = windowChanged_ || surface != surface_ || surface->w != surfaceWidth_ ||
-                       surface->h != surfaceHeight_ || width != sourceWidth_ || height != sourceHeight_;
+                       surface->h != surfaceHeight_ || width != sourceWidth_ || height != sourceHeight_ ||
+                       (screenChanged && !changes && previous_.size() != count);
     if (!whole && !screenChanged) return false;
 
-    // What changed since the last present, row by row: spans of changed pixels, those less
-    // than a few pixels apart taken together.
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    changes_.spans.clear();
-    changes_.rowStart.assign(static_cast<size_t>(height) + 1, 0);
-    if (!whole && previous_.size() == count) {
-      for (int y = 0; y < height; ++y) {
-        changes_.rowStart[static_cast<size_t>(y)] = static_cast<int>(changes_.spans.size());
-        const uint32_t* now = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
-        const uint32_t* before = previous_.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
-        if (std::memcmp(now, before, static_cast<size_t>(width) * 4) == 0) continue;
-        for (int x = 0; x < width; ++x) {
-          if (now[x] == before[x]) continue;
-          if (!changes_.spans.empty() && changes_.rowStart[static_cast<size_t>(y)] < static_cast<int>(changes_.spans.size()) &&
-              x - changes_.spans.back().last <= MergeGap)
-            changes_.spans.back().last = x;
-          else
-            changes_.spans.push_back(PictureScaler::Span{x, x});
+    if (changes && !whole) {
+      // Told what changed: the spans as they are, and no copy of the pixels kept.
+      changes_.spans.assign(changes->spans.begin(), changes->spans.end());
+      changes_.rowStart.assign(changes->rowStart.begin(), changes->rowStart.end());
+      previous_.clear();
+    } else {
+      // What changed since the last present, row by row: spans of changed pixels, those less
+      // than a few pixels apart taken together.
+      changes_.spans.clear();
+      changes_.rowStart.assign(static_cast<size_t>(height) + 1, 0);
+      if (!whole) {
+        for (int y = 0; y < height; ++y) {
+          changes_.rowStart[static_cast<size_t>(y)] = static_cast<int>(changes_.spans.size());
+          const uint32_t* now = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+          const uint32_t* before = previous_.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+          if (std::memcmp(now, before, static_cast<size_t>(width) * 4) == 0) continue;
+          for (int x = 0; x < width; ++x) {
+            if (now[x] == before[x]) continue;
+            if (changes_.rowStart[static_cast<size_t>(y)] < static_cast<int>(changes_.spans.size()) &&
+                x - changes_.spans.back().last <= MergeGap)
+              changes_.spans.back().last = x;
+            else
+              changes_.spans.push_back(PictureScaler::Span{x, x});
+          }
         }
+        changes_.rowStart[static_cast<size_t>(height)] = static_cast<int>(changes_.spans.size());
       }
-      changes_.rowStart[static_cast<size_t>(height)] = static_cast<int>(changes_.spans.size());
+      if (changes) previous_.clear();
+      else previous_.assign(pixels, pixels + count);
     }
-    const bool any = !changes_.spans.empty();
-    previous_.assign(pixels, pixels + count);
-    if (!whole && !any) return false;
+    if (!whole && changes_.spans.empty()) return false;
 
     const PictureLayout layout = LayoutPicture(surface->w, surface->h, height);
     scaler_.Prepare(width, height, layout, surface->w, surface->h);

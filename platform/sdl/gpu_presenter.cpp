@@ -42,7 +42,8 @@ class GpuPresenter final : public Presenter {
     SDL_DestroyRenderer(renderer_);
   }
 
-  bool Show(const uint32_t* pixels, int width, int height, bool screenChanged) override {
+  bool Show(const uint32_t* pixels, int width, int height, bool screenChanged,
+            const PictureScaler::Changes*) override {
     int outputWidth = 0, outputHeight = 0;
     if (SDL_GetRendererOutputSize(renderer_, &outputWidth, &outputHeight) != 0) return false;
     // After a change of the window the whole window is drawn again, at its new size, and

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/monitor/scaler.hpp"
+
 namespace retrace::platform {
 
 enum class PresentChoice { Automatic, Gpu, Cpu };
@@ -22,8 +24,11 @@ class Presenter {
   virtual ~Presenter() = default;
   // Shows the screen (`width` × `height` pixels 0xRRGGBB). `screenChanged` false: the same
   // pixels as the previous call, shown again because the window changed or a present is due.
+  // `changes`, when given with a changed screen, says which pixels changed since the previous
+  // call (found on the 8-bit screen); without it the presenter finds them itself.
   // Returns false when nothing had to be shown.
-  virtual bool Show(const uint32_t* pixels, int width, int height, bool screenChanged) = 0;
+  virtual bool Show(const uint32_t* pixels, int width, int height, bool screenChanged,
+                    const PictureScaler::Changes* changes) = 0;
   // The window was resized, exposed or changed between window and full screen.
   virtual void WindowChanged() = 0;
   // Presents wait for the display's vertical retrace.

@@ -30,6 +30,7 @@
 #include "platform/keyboard/keymap.hpp"
 #include "platform/sdl/audio_output.hpp"
 #include "platform/sdl/frame_timer.hpp"
+#include "platform/sdl/main_wake.hpp"
 #include "platform/sdl/presenter.hpp"
 #include "platform/host/own_file.hpp"
 #include "platform/host/signal_watch.hpp"
@@ -42,6 +43,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Changed pixels this close in a row are converted and redrawn as one span.
+constexpr int MergeGap = 4;
+
 class SdlBackend final : public Backend {
  public:
   explicit SdlBackend(const WindowOptions& options) : options_(options) {}
@@ -50,17 +54,29 @@ class SdlBackend final : public Backend {
 
   // A sound device lost meanwhile is replaced here, between frames.
   void Halt() override {
+    WakeForChanges();
     WaitForInterruptSince(seen_);
     KeepSoundGoing();
   }
 
+  // A present wakes the main loop at once; other changes (a palette, text) wait for the next
+  // halt, key wait or present, so that a frame's palette and page are taken in one wake-up.
   void ScreenChanged(bool present) override {
-    if (present) pageCopied_.store(Clock::now().time_since_epoch().count());
-    if (!dirty_.exchange(true)) Wake();
+    if (!present) {
+      if (!dirty_.exchange(true)) unwoken_ = true;
+      return;
+    }
+    pageCopied_.store(Clock::now().time_since_epoch().count());
+    if (!dirty_.exchange(true) || unwoken_) WakeMain();
+    unwoken_ = false;
   }
 
   // The program waits for a BIOS key: what it wrote to the text screen is complete.
-  void AwaitingKey() override { ScreenChanged(false); }
+  void AwaitingKey() override {
+    dirty_.store(true);
+    unwoken_ = true;
+    WakeForChanges();
+  }
 
   std::vector<std::string> AudioDevices() override { return devices_; }
 
@@ -110,6 +126,7 @@ class SdlBackend final : public Backend {
     signals_.Start(&SdlBackend::OnSignal, this);
     const int code = RunWithSignals(show);
     signals_.Stop();
+    CloseMainWake();
     return code;
   }
 
@@ -141,13 +158,13 @@ class SdlBackend final : public Backend {
       Problem(error);
       return false;
     }
-    wakeEvent_ = SDL_RegisterEvents(1);
     const bool gpu = WantGpu(choice);
     if (!window_.Create(options_.width, options_.height, gpu ? GpuWindowFlags() : 0, error)) {
       Problem(error);
       return false;
     }
     WatchX11(window_.Get());
+    OpenMainWake(window_.Get());
     ChoosePresenter(gpu);
     if (options_.fullscreen) window_.SetFullscreen(true);
     SDL_DisplayMode mode{};
@@ -243,15 +260,14 @@ class SdlBackend final : public Backend {
   static void OnSignal(int, void* user) {
     auto* self = static_cast<SdlBackend*>(user);
     self->RequestQuit();
-    self->Wake();
+    WakeMain();
   }
 
-  void Wake() {
-    const Uint32 type = wakeEvent_.load();
-    if (!type) return;
-    SDL_Event e{};
-    e.type = type;
-    SDL_PushEvent(&e);
+  // Show thread: the main loop is woken for changes that did not wake it yet.
+  void WakeForChanges() {
+    if (!unwoken_) return;
+    unwoken_ = false;
+    WakeMain();
   }
 
   void ShowThread(void (*show)()) {
@@ -264,7 +280,7 @@ class SdlBackend final : public Backend {
     }
     exitCode_.store(code);
     showEnded_.store(true);
-    Wake();
+    WakeMain();
   }
 
   void EventLoop() {
@@ -280,7 +296,7 @@ class SdlBackend final : public Backend {
       const TickHandler monitorTick = timer_.MonitorTick();
       const bool continuous = monitorTick != nullptr;
       SDL_Event event;
-      bool got = continuous ? SDL_PollEvent(&event) : SDL_WaitEventTimeout(&event, 120);
+      bool got = continuous ? SDL_PollEvent(&event) : WaitForEvent(event, 120);
       while (got) {
         switch (event.type) {
           case SDL_QUIT:
@@ -319,24 +335,32 @@ class SdlBackend final : public Backend {
       const bool blinkChanged = blinkNow != blink_ && textMode_ && state_.cursorVisible;
       blink_ = blinkNow;
       bool changed = dirty_.exchange(false) || blinkChanged;
+      bool spans = false;  // `changes_` says which pixels changed
       if (changed && !blinkChanged && !pixels_.empty()) {
-        // A wake-up for a screen that shows the same as the one drawn (a page copied again, a
-        // palette entry written with its own value, the later entries of an upload already
-        // read) is found on the 8-bit screen, before any conversion, and draws nothing.
+        // What changed is found on the 8-bit screen and the DAC, before any conversion: in
+        // mode 13h the changed spans of rows are converted and drawn, and nothing when the
+        // screen shows the same as the one drawn (a page copied again, a palette entry
+        // written with its own value).
         ReadScreen(next_);
-        changed = !SameSight(next_, state_);
+        if (next_.mode == Mode13h && state_.mode == Mode13h && width_ == 320 && height_ == 200) {
+          ChangedSpans(state_, next_, MergeGap, changes_);
+          changed = spans = !changes_.spans.empty();
+          if (changed) RenderSpans(next_, changes_, pixels_.data());
+        } else {
+          changed = !SameSight(next_, state_);
+        }
         if (changed) std::memcpy(&state_, &next_, sizeof state_);
       } else if (changed || pixels_.empty()) {
         ReadScreen(state_);
       }
       if (changed || windowDirty_ || continuous) {
-        if (changed || pixels_.empty()) {
+        if ((changed && !spans) || pixels_.empty()) {
           RenderScreen(state_, blink_, pixels_, width_, height_);
           textMode_ = state_.mode != Mode13h;
         }
         windowDirty_ = false;
         const Clock::rep copied = pageCopied_.exchange(0);
-        const bool shown = presenter_->Show(pixels_.data(), width_, height_, changed);
+        const bool shown = presenter_->Show(pixels_.data(), width_, height_, changed, spans ? &changes_ : nullptr);
         if (shown && copied != 0) NotePresentDelay(Clock::now() - Clock::time_point(Clock::duration(copied)));
         if (!presenter_->Vsync() && (shown || continuous)) {
           // Presents keep to the host's refresh (60 Hz when it is not known).
@@ -399,9 +423,9 @@ class SdlBackend final : public Backend {
   double refreshHz_ = 0.0;
   ScreenState state_;  // the screen last drawn
   ScreenState next_;   // the screen read at a wake-up, compared with it
+  PictureScaler::Changes changes_;  // what differs between the two, in mode 13h
   std::vector<uint32_t> pixels_;
   int width_ = 0, height_ = 0;
-  std::atomic<Uint32> wakeEvent_{0};
 
   std::atomic<bool> dirty_{true};
   std::atomic<Clock::rep> pageCopied_{0};    // when the show last copied a page to the screen
@@ -409,7 +433,8 @@ class SdlBackend final : public Backend {
   std::atomic<bool> showEnded_{false};
   std::atomic<bool> quitRequested_{false};
   std::atomic<int> exitCode_{0};
-  uint64_t seen_ = 0;  // show thread only
+  uint64_t seen_ = 0;     // show thread only
+  bool unwoken_ = false;  // show thread: changes the main loop was not woken for
 
   std::thread showThread_;
   FrameTimer timer_;
