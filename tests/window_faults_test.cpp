@@ -115,42 +115,65 @@ INSTANTIATE_TEST_SUITE_P(Phases, WindowFaults, ::testing::ValuesIn(Cases), [](co
   return name;
 });
 
-// The X server killed while the show draws, again and again: whichever thread notices first
-// (the main loop, or one waking it as the show presents, a signal arrives or the show ends),
-// every run ends with the one line and code 1. A thread other than the main one reaching X
-// through a connection without our handlers ended the process silently about one run in
-// eight; 40 runs miss that with a chance of about 1 in 200.
-TEST(WindowFaultsRepeated, TheServerKilledWhileTheShowDrawsIsOneLineEveryTime) {
-  constexpr int Runs = 40;
-  int silent = 0;
-  std::string seen;
-  for (int run = 0; run < Runs; ++run) {
+// The X server killed again and again: while the show draws (on each presenter), and on the
+// setup screen with a SIGTERM just after, whose watch thread wakes the main loop as it finds
+// the connection gone. Every run ends with the one line and code 1. Woken through a second X
+// connection of SDL's that has none of our handlers, such a run ended silently with exit(1),
+// or hung, about one time in eight; 40 runs miss that with a chance of about 1 in 200.
+struct RepeatedCase {
+  const char* name;
+  bool scene;             // killed in a scene, else on the setup screen followed by SIGTERM
+  const char* presenter;  // RETRACE_PRESENT
+  int runs;
+};
+
+class WindowFaultsRepeated : public ::testing::TestWithParam<RepeatedCase> {};
+
+TEST_P(WindowFaultsRepeated, EveryRunIsOneLineAndExitCodeOne) {
+  const RepeatedCase& c = GetParam();
+  int wrong = 0;
+  std::string first;
+  for (int run = 0; run < c.runs; ++run) {
     Xserver x;
     ASSERT_TRUE(x.Start()) << "Xvfb did not start (run " << run << ")";
     Display* d = x.Connect();
     ASSERT_NE(d, nullptr);
-    Child show = Spawn({Program}, {LeakOptions, "DISPLAY=" + x.Name(), "SDL_AUDIODRIVER=dummy"}, "faults_repeated");
+    Child show = Spawn({Program},
+                       {LeakOptions, "DISPLAY=" + x.Name(), "SDL_AUDIODRIVER=dummy",
+                        std::string("RETRACE_PRESENT=") + c.presenter},
+                       "faults_repeated");
     ASSERT_TRUE(Shows(d, "setup screen", SetupScreen)) << "run " << run;
-    Key(d, XK_Return);
-    ASSERT_TRUE(Shows(d, "scene", Graphics)) << "run " << run;
-    ASSERT_TRUE(NewPictures(d, 3)) << "the scene is not running (run " << run << ")";
+    if (c.scene) {
+      Key(d, XK_Return);
+      ASSERT_TRUE(Shows(d, "scene", Graphics)) << "run " << run;
+      ASSERT_TRUE(NewPictures(d, 3)) << "the scene is not running (run " << run << ")";
+    }
     const std::string name = x.Name();
     XCloseDisplay(d);
     x.Kill(SIGKILL);
+    if (!c.scene) kill(show.pid, SIGTERM);
     const Ending ending = WaitExit(show.pid, 30000ms);
     const std::string said = show.Stderr();
-    const std::string expected = "retrace: lost the connection to the display " + name + "\n";
-    if (!(ending == 1) || said != expected) {
-      ++silent;
-      if (seen.empty()) {
+    if (!(ending == 1) || said != "retrace: lost the connection to the display " + name + "\n") {
+      ++wrong;
+      if (first.empty()) {
         std::ostringstream what;
         what << "run " << run << ": " << ending << ", said \"" << said << "\"";
-        seen = what.str();
+        first = what.str();
       }
     }
   }
-  EXPECT_EQ(silent, 0) << "of " << Runs << " runs; the first: " << seen;
+  EXPECT_EQ(wrong, 0) << "of " << c.runs << " runs; the first: " << first;
 }
+
+const RepeatedCase RepeatedCases[] = {
+    {"setup_screen_then_SIGTERM", false, "cpu", 40},
+    {"scene_cpu", true, "cpu", 20},
+    {"scene_gpu", true, "gpu", 20},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kills, WindowFaultsRepeated, ::testing::ValuesIn(RepeatedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The sound server going away in a scene is not the end of the run: one line says so, the song
 // goes on silently at its pace, and the show ends as it would.
