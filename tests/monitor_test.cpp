@@ -123,6 +123,85 @@ TEST(Monitor, TheCursorIsTheCellsLastTwoRowsWhileItBlinksOn) {
 // Code page 437 as printed in the PC's technical reference: the glyphs of 1-31 and 127, ASCII
 // between, and the upper half (accented letters, box drawing, Greek and mathematics), row by
 // row of sixteen; 0 is NUL and 255 the no-break space. Each maps back to its code.
+// What changed between two mode 13h screens, found on their 8-bit pixels and DACs: each case a
+// few pixels or DAC entries changed on a screen of index 1 (colour 0, 0, 0) with a few pixels
+// of indices 7 and 8, and the spans worked out by hand (gap 4: pixels up to 4 columns apart
+// make one span).
+TEST(Monitor, ChangedSpansAreThePixelsWhoseIndexOrColourChanged) {
+  struct Pixel {
+    int x, y;
+    uint8_t index;
+  };
+  struct Span {
+    int row, first, last;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Pixel> pixels;       // changed on the second screen
+    std::vector<int> recoloured;     // DAC entries changed on the second screen
+    std::vector<Span> expected;
+  };
+  const std::vector<Case> cases = {
+      {"the same screen", {}, {}, {}},
+      {"an index written with its own value", {{100, 3, 7}}, {}, {}},
+      {"one pixel", {{10, 5, 3}}, {}, {{5, 10, 10}}},
+      {"two pixels four apart are one span", {{10, 5, 3}, {14, 5, 3}}, {}, {{5, 10, 14}}},
+      {"two pixels five apart are two", {{10, 5, 3}, {15, 5, 3}}, {}, {{5, 10, 10}, {5, 15, 15}}},
+      {"the row's ends", {{0, 0, 2}, {319, 199, 2}}, {}, {{0, 0, 0}, {199, 319, 319}}},
+      {"an unused entry recoloured", {}, {200}, {}},
+      {"entry 7 recoloured: its pixels", {}, {7}, {{3, 100, 102}, {50, 0, 0}}},
+      // 7 and 9 recoloured: index 8 lies between them and is taken as changed too.
+      {"entries 7 and 9 recoloured", {}, {7, 9}, {{3, 100, 102}, {50, 0, 0}, {60, 200, 200}}},
+      {"a pixel and an entry", {{300, 3, 3}}, {7}, {{3, 100, 102}, {3, 300, 300}, {50, 0, 0}}},
+  };
+  static platform::ScreenState before, now;
+  before = platform::ScreenState{};
+  before.mode = Mode13h;
+  std::memset(before.frame, 1, sizeof before.frame);
+  for (int x = 100; x <= 102; ++x) before.frame[3 * 320 + x] = 7;
+  before.frame[50 * 320] = 7;
+  before.frame[60 * 320 + 200] = 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    now = before;
+    for (const Pixel& p : c.pixels) now.frame[p.y * 320 + p.x] = p.index;
+    for (int e : c.recoloured) now.dac[3 * e + 1] = 40;
+    platform::PictureScaler::Changes changes;
+    platform::ChangedSpans(before, now, 4, changes);
+    ASSERT_EQ(changes.rowStart.size(), 201u);
+    std::vector<Span> found;
+    for (int row = 0; row < 200; ++row)
+      for (int i = changes.rowStart[row]; i < changes.rowStart[row + 1]; ++i)
+        found.push_back({row, changes.spans[i].first, changes.spans[i].last});
+    ASSERT_EQ(found.size(), c.expected.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].row, c.expected[i].row) << "span " << i;
+      EXPECT_EQ(found[i].first, c.expected[i].first) << "span " << i;
+      EXPECT_EQ(found[i].last, c.expected[i].last) << "span " << i;
+    }
+  }
+}
+
+// Only the spans are converted: entry 5 is (63, 0, 21), 0xFF0055 in 8-bit colour.
+TEST(Monitor, RenderSpansConvertsOnlyTheSpans) {
+  static platform::ScreenState s;
+  s = platform::ScreenState{};
+  s.mode = Mode13h;
+  std::memset(s.frame, 5, sizeof s.frame);
+  s.dac[15] = 63;
+  s.dac[16] = 0;
+  s.dac[17] = 21;
+  platform::PictureScaler::Changes changes;
+  changes.spans = {{2, 3}, {319, 319}};  // row 1: columns 2 and 3; row 199: column 319
+  for (int row = 0; row <= 200; ++row) changes.rowStart.push_back(row <= 1 ? 0 : row <= 199 ? 1 : 2);
+  std::vector<uint32_t> pixels(64000, 0xDEADBEEF);
+  platform::RenderSpans(s, changes, pixels.data());
+  for (int i = 0; i < 64000; ++i) {
+    const bool inSpan = i == 320 + 2 || i == 320 + 3 || i == 199 * 320 + 319;
+    ASSERT_EQ(pixels[i], inSpan ? 0xFF0055u : 0xDEADBEEFu) << "pixel " << i % 320 << ", " << i / 320;
+  }
+}
+
 TEST(CodePage437, EveryCodeIsItsCharacter) {
   const char* const rows[16] = {
       "\u0000☺☻♥♦♣♠•◘○◙♂♀♪♫☼", "►◄↕‼¶§▬↨↑↓→←∟↔▲▼", " !\"#$%&'()*+,-./", "0123456789:;<=>?",

@@ -1,5 +1,7 @@
 #include "platform/monitor/display.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace retrace::platform {
@@ -22,25 +24,42 @@ void ChangedSpans(const ScreenState& before, const ScreenState& now, int mergeGa
   constexpr int Width = 320, Height = 200;
   out.spans.clear();
   out.rowStart.assign(Height + 1, 0);
-  // The entries whose colour changed; when there are none, equal rows are passed over whole.
-  bool recoloured[256];
-  bool anyRecoloured = false;
+  // The entries whose colour changed, as the range they lie in: a pixel whose index is in it
+  // is taken as changed (at worst a few pixels more are redrawn with the colour they had).
+  int low = 256, high = -1;
   for (int e = 0; e < 256; ++e) {
-    recoloured[e] = std::memcmp(&before.dac[3 * e], &now.dac[3 * e], 3) != 0;
-    anyRecoloured |= recoloured[e];
+    if (std::memcmp(&before.dac[3 * e], &now.dac[3 * e], 3) == 0) continue;
+    low = std::min(low, e);
+    high = e;
   }
+  const bool recoloured = high >= 0;
+  const auto first = static_cast<uint8_t>(recoloured ? low : 0);
+  const auto reach = static_cast<uint8_t>(recoloured ? high - low : 0);
+  uint8_t changed[Width];
   for (int y = 0; y < Height; ++y) {
     out.rowStart[static_cast<size_t>(y)] = static_cast<int>(out.spans.size());
     const uint8_t* a = before.frame + y * Width;
     const uint8_t* b = now.frame + y * Width;
-    if (!anyRecoloured && std::memcmp(a, b, Width) == 0) continue;
+    if (!recoloured && std::memcmp(a, b, Width) == 0) continue;
+    // One byte a pixel, in a loop the compiler does many pixels at a time.
+    if (recoloured) {
+      for (int x = 0; x < Width; ++x)
+        changed[x] = static_cast<uint8_t>((a[x] != b[x]) | (static_cast<uint8_t>(b[x] - first) <= reach));
+    } else {
+      for (int x = 0; x < Width; ++x) changed[x] = static_cast<uint8_t>(a[x] != b[x]);
+    }
     const size_t rowFirst = out.spans.size();
-    for (int x = 0; x < Width; ++x) {
-      if (a[x] == b[x] && !recoloured[b[x]]) continue;
-      if (out.spans.size() > rowFirst && x - out.spans.back().last <= mergeGap)
-        out.spans.back().last = x;
-      else
-        out.spans.push_back(PictureScaler::Span{x, x});
+    for (int x = 0; x < Width; x += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, changed + x, 8);
+      if (eight == 0) continue;
+      for (int i = x; i < x + 8; ++i) {
+        if (!changed[i]) continue;
+        if (out.spans.size() > rowFirst && i - out.spans.back().last <= mergeGap)
+          out.spans.back().last = i;
+        else
+          out.spans.push_back(PictureScaler::Span{i, i});
+      }
     }
   }
   out.rowStart[Height] = static_cast<int>(out.spans.size());
