@@ -3,7 +3,11 @@
 
 #include <array>
 #include <cstring>
+#include <string>
+#include <thread>
 
+#include "platform/backend.hpp"
+#include "platform/machine.hpp"
 #include "platform/pc.hpp"
 #include "render/pages.hpp"
 #include "tests/support/known_answers.hpp"
@@ -135,6 +139,65 @@ TEST(Dac, PortsLatchAndAutoIncrement) {
     SetPaletteEntry(0x0102, 0x0103, 0x0204, 0x0305);
     EXPECT_EQ(Dac(2), (std::array<uint8_t, 3>{3, 4, 5}));
   });
+}
+
+// A back end that counts the screen's changes and, at each halt, reads the colour table from
+// another thread, as a window's main loop does.
+class CountingBackend final : public platform::Backend {
+ public:
+  void Halt() override {
+    std::thread reader([this] { platform::ReadDac(dacAtHalt); });
+    reader.join();
+    ++halts;
+  }
+  void ScreenChanged(bool) override { ++changes; }
+  void StartFrameTimer(double, bool, platform::TickHandler) override {}
+  void StopFrameTimer() override {}
+  bool OpenAudio(int, int, platform::AudioPull, std::string&) override { return true; }
+  void CloseAudio() override {}
+  uint64_t FramesHeard() override { return 0; }
+
+  int changes = 0, halts = 0;
+  uint8_t dacAtHalt[768] = {};
+};
+
+// A palette upload (the beat pulse's 64 entries) is one change of the screen, made before the
+// program halts or anything reads the screen; another thread sees none of it until then.
+TEST(Dac, AnUploadIsOneChangeInTheTableBeforeAHaltOrARead) {
+  CountingBackend backend;
+  platform::SetObserver(nullptr);
+  platform::SetBackend(&backend);
+  platform::PowerOn();
+  SetVideoMode(Mode13h);
+  const int afterModeSet = backend.changes;
+  for (int e = 192; e < 256; ++e) SetPaletteEntry(static_cast<uint16_t>(e), 1, 2, static_cast<uint16_t>(e - 192));
+  EXPECT_EQ(backend.changes, afterModeSet);
+  uint8_t elsewhere[768];
+  std::thread reader([&] { platform::ReadDac(elsewhere); });
+  reader.join();
+  EXPECT_EQ(elsewhere[3 * 255 + 2], platform::DefaultDac()[3 * 255 + 2]) << "another thread saw a waiting entry";
+  WaitForInterrupt();
+  EXPECT_EQ(backend.changes, afterModeSet + 1);
+  EXPECT_EQ(backend.halts, 1);
+  EXPECT_EQ(backend.dacAtHalt[3 * 192], 1);
+  EXPECT_EQ(backend.dacAtHalt[3 * 255 + 1], 2);
+  EXPECT_EQ(backend.dacAtHalt[3 * 255 + 2], 63);
+  // The next upload is read back on the thread that wrote it, through the ports and the screen.
+  SetPaletteEntry(10, 30, 31, 32);
+  SetPaletteEntry(12, 40, 41, 42);
+  PortOut(0x3C7, 12);
+  EXPECT_EQ(PortIn(0x3C9), 40);
+  EXPECT_EQ(backend.changes, afterModeSet + 2);
+  SetPaletteEntry(11, 50, 51, 52);
+  uint8_t here[768];
+  platform::ReadDac(here);
+  EXPECT_EQ(here[3 * 11], 50);
+  EXPECT_EQ(here[3 * 10 + 2], 32);
+  EXPECT_EQ(backend.changes, afterModeSet + 3);
+  // Nothing waiting: a halt is no change.
+  WaitForInterrupt();
+  EXPECT_EQ(backend.changes, afterModeSet + 3);
+  platform::SetBackend(nullptr);
 }
 
 TEST(Video, ModeSetClearsScreenAndLoadsDefaultColours) {
