@@ -7,7 +7,8 @@
 // stops, then the sound output (after which nothing renders the song), then the signal watch;
 // only then is the window closed and SDL shut down, and the process returns from main. No
 // exit() runs while a thread of ours does: a lost X connection and a window destroyed by
-// another client are noted by our Xlib handlers and end the run this way too.
+// another client are noted by our Xlib handlers and end the run this way too. Only the main
+// thread touches the display: the others wake it through main_wake.hpp.
 #include "platform/sdl/sdl_backend.hpp"
 
 #include <SDL.h>
