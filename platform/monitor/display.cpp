@@ -48,18 +48,24 @@ void ChangedSpans(const ScreenState& before, const ScreenState& now, int mergeGa
     } else {
       for (int x = 0; x < Width; ++x) changed[x] = static_cast<uint8_t>(a[x] != b[x]);
     }
+    // Eight pixels a step: none changed, all (one span), or each changed one in turn.
     const size_t rowFirst = out.spans.size();
+    auto add = [&](int from, int to) {
+      if (out.spans.size() > rowFirst && from - out.spans.back().last <= mergeGap)
+        out.spans.back().last = to;
+      else
+        out.spans.push_back(PictureScaler::Span{from, to});
+    };
     for (int x = 0; x < Width; x += 8) {
       uint64_t eight;
       std::memcpy(&eight, changed + x, 8);
       if (eight == 0) continue;
-      for (int i = x; i < x + 8; ++i) {
-        if (!changed[i]) continue;
-        if (out.spans.size() > rowFirst && i - out.spans.back().last <= mergeGap)
-          out.spans.back().last = i;
-        else
-          out.spans.push_back(PictureScaler::Span{i, i});
+      if (eight == 0x0101010101010101u) {
+        add(x, x + 7);
+        continue;
       }
+      for (int i = x; i < x + 8; ++i)
+        if (changed[i]) add(i, i);
     }
   }
   out.rowStart[Height] = static_cast<int>(out.spans.size());
