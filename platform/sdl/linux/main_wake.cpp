@@ -53,11 +53,12 @@ void WakeMain() {
 bool WaitForEvent(SDL_Event& event, int timeoutMs) {
   const int fd = wakeFd.load();
   if (fd < 0) return SDL_WaitEventTimeout(&event, timeoutMs) == 1;
-  // SDL's pump reads the connection into its queue (and flushes our requests).
+  // SDL's pump reads the connection into its queue.
   if (SDL_PollEvent(&event)) return true;
-  // Events Xlib has read but not handed on would not make the connection readable again.
-  if (XEventsQueued(display, QueuedAlready) > 0) return SDL_PollEvent(&event) == 1;
+  // Our requests go out; writing may read what the server sent meanwhile into the library's
+  // queue, where it would not make the connection readable again: it is taken first.
   XFlush(display);
+  if (XEventsQueued(display, QueuedAfterReading) > 0) return SDL_PollEvent(&event) == 1;
   pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {fd, POLLIN, 0}};
   if (poll(fds, 2, timeoutMs) > 0 && (fds[1].revents & POLLIN)) {
     uint64_t count = 0;
