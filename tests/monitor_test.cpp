@@ -126,7 +126,7 @@ TEST(Monitor, TheCursorIsTheCellsLastTwoRowsWhileItBlinksOn) {
 // What changed between two mode 13h screens, found on their 8-bit pixels and DACs: each case a
 // few pixels or DAC entries changed on a screen of index 1 (colour 0, 0, 0) with a few pixels
 // of indices 7 and 8, and the spans worked out by hand (gap 4: pixels up to 4 columns apart
-// make one span).
+// make one span, and so do those in one group of eight columns).
 TEST(Monitor, ChangedSpansAreThePixelsWhoseIndexOrColourChanged) {
   struct Pixel {
     int x, y;
@@ -146,7 +146,8 @@ TEST(Monitor, ChangedSpansAreThePixelsWhoseIndexOrColourChanged) {
       {"an index written with its own value", {{100, 3, 7}}, {}, {}},
       {"one pixel", {{10, 5, 3}}, {}, {{5, 10, 10}}},
       {"two pixels four apart are one span", {{10, 5, 3}, {14, 5, 3}}, {}, {{5, 10, 14}}},
-      {"two pixels five apart are two", {{10, 5, 3}, {15, 5, 3}}, {}, {{5, 10, 10}, {5, 15, 15}}},
+      {"two pixels five apart are two", {{14, 5, 3}, {19, 5, 3}}, {}, {{5, 14, 14}, {5, 19, 19}}},
+      {"two pixels seven apart in one group of eight are one", {{8, 5, 3}, {15, 5, 3}}, {}, {{5, 8, 15}}},
       {"the row's ends", {{0, 0, 2}, {319, 199, 2}}, {}, {{0, 0, 0}, {199, 319, 319}}},
       {"an unused entry recoloured", {}, {200}, {}},
       {"entry 7 recoloured: its pixels", {}, {7}, {{3, 100, 102}, {50, 0, 0}}},

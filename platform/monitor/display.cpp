@@ -1,6 +1,7 @@
 #include "platform/monitor/display.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -19,6 +20,8 @@ void Colours(const uint8_t* dac, uint32_t* colours) {
 }
 
 }  // namespace
+
+static_assert(std::endian::native == std::endian::little, "the groups of eight are read as little-endian words");
 
 void ChangedSpans(const ScreenState& before, const ScreenState& now, int mergeGap, PictureScaler::Changes& out) {
   constexpr int Width = 320, Height = 200;
@@ -48,7 +51,7 @@ void ChangedSpans(const ScreenState& before, const ScreenState& now, int mergeGa
     } else {
       for (int x = 0; x < Width; ++x) changed[x] = static_cast<uint8_t>(a[x] != b[x]);
     }
-    // Eight pixels a step: none changed, all (one span), or each changed one in turn.
+    // Eight pixels a step: the first to the last changed one of each group of eight.
     const size_t rowFirst = out.spans.size();
     auto add = [&](int from, int to) {
       if (out.spans.size() > rowFirst && from - out.spans.back().last <= mergeGap)
@@ -60,12 +63,7 @@ void ChangedSpans(const ScreenState& before, const ScreenState& now, int mergeGa
       uint64_t eight;
       std::memcpy(&eight, changed + x, 8);
       if (eight == 0) continue;
-      if (eight == 0x0101010101010101u) {
-        add(x, x + 7);
-        continue;
-      }
-      for (int i = x; i < x + 8; ++i)
-        if (changed[i]) add(i, i);
+      add(x + std::countr_zero(eight) / 8, x + 7 - std::countl_zero(eight) / 8);
     }
   }
   out.rowStart[Height] = static_cast<int>(out.spans.size());

@@ -20,8 +20,9 @@ void RenderScreen(const ScreenState& screen, bool cursorOn, std::vector<uint32_t
 
 // What may look different between two mode 13h screens, found on their 8-bit pixels and DACs
 // before any conversion: row by row, the spans of columns whose index changed or whose index
-// lies in the range of DAC entries that changed, spans at most `mergeGap` columns apart taken
-// together. No spans: the same sight.
+// lies in the range of DAC entries that changed; changes in one group of eight columns (0-7,
+// 8-15, ...) and spans at most `mergeGap` columns apart are taken together. No spans: the same
+// sight.
 void ChangedSpans(const ScreenState& before, const ScreenState& now, int mergeGap, PictureScaler::Changes& out);
 
 // RenderScreen for a mode 13h screen, only in the given spans of `pixels` (320 × 200).
