@@ -407,9 +407,11 @@ bool PreparedFolder::Name(int fd, const std::string& name) const noexcept {
   if (folderFd_ >= 0 && !name.empty() && name.find('/') == std::string::npos) {
     // Linked under its name only where there is none yet (a link never replaces): a file,
     // link or device already there goes the usual way, which writes to what that name is.
+    // Stamped now, so that the files' times follow the order they are named in, as when each
+    // was written whole in turn.
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    named = linkat(AT_FDCWD, self, folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    named = futimens(fd, nullptr) == 0 && linkat(AT_FDCWD, self, folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
   }
   close(fd);
   return named;
