@@ -31,6 +31,7 @@ void FrameTimer::StartFrames(double hz, bool monitorRefresh, TickHandler tick) {
     monitorClock_ = monitorRefresh;
     next_ = Clock::now();
   }
+  lastFrameTick_.store(0);
   monitorTick_.store(monitorRefresh ? tick : nullptr);
   wake_.notify_all();
 }
@@ -42,6 +43,7 @@ void FrameTimer::StopFrames() {
     monitorClock_ = false;
     next_ = Clock::now();
   }
+  lastFrameTick_.store(0);
   monitorTick_.store(nullptr);
   wake_.notify_all();
 }
@@ -67,6 +69,7 @@ void FrameTimer::Loop() {
     const bool quitNow = !holding && holdEsc_ && holdEsc_->load();
     if (!quitNow && Clock::now() < next_) continue;  // woken by a change: recompute
     TickHandler tick = frameClock ? frameTick_ : nullptr;
+    if (tick) lastFrameTick_.store(next_.time_since_epoch().count());
     lock.unlock();
     if (holdEsc_ && holdEsc_->load()) RaiseKeyboardInterrupt(ScanEsc);
     RaiseTimerInterrupt(tick);

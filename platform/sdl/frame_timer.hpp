@@ -27,6 +27,11 @@ class FrameTimer {
   TickHandler MonitorTick() const { return monitorTick_.load(); }
   // When the next tick is due.
   std::chrono::steady_clock::time_point NextTick();
+  // When the frame tick raised last was due (the epoch when none was raised since the frame
+  // clock started, or it runs on the monitor's refresh).
+  std::chrono::steady_clock::time_point LastFrameTick() const {
+    return Clock::time_point(Clock::duration(lastFrameTick_.load()));
+  }
   // A quit request: wake now instead of at the next tick.
   void Wake() { wake_.notify_all(); }
 
@@ -44,6 +49,7 @@ class FrameTimer {
   bool monitorClock_ = false;
   std::atomic<TickHandler> monitorTick_{nullptr};
   Clock::time_point next_;
+  std::atomic<Clock::rep> lastFrameTick_{0};
 };
 
 }  // namespace retrace::platform
