@@ -50,6 +50,7 @@ class SdlBackend final : public Backend {
 
   // A sound device lost meanwhile is replaced here, between frames.
   void Halt() override {
+    timer_.ShowHalts();
     WaitForInterruptSince(seen_);
     KeepSoundGoing();
   }
