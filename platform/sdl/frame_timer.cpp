@@ -32,6 +32,7 @@ void FrameTimer::StartFrames(double hz, bool monitorRefresh, TickHandler tick) {
     next_ = Clock::now();
     firstAtHalt_.store(!monitorRefresh && tick != nullptr);
   }
+  lastFrameTick_.store(0);
   monitorTick_.store(monitorRefresh ? tick : nullptr);
   wake_.notify_all();
 }
@@ -45,6 +46,7 @@ void FrameTimer::StopFrames() {
     firstAtHalt_.store(false);
     next_ = Clock::now();
   }
+  lastFrameTick_.store(0);
   monitorTick_.store(nullptr);
   wake_.notify_all();
 }
@@ -88,6 +90,7 @@ void FrameTimer::Loop() {
     if (tick) {
       tickNow_ = false;
       firstAtHalt_.store(false);
+      lastFrameTick_.store(next_.time_since_epoch().count());
     }
     lock.unlock();
     if (holdEsc_ && holdEsc_->load()) RaiseKeyboardInterrupt(ScanEsc);

@@ -55,8 +55,15 @@ class SdlBackend final : public Backend {
     KeepSoundGoing();
   }
 
+  // A page copied in answer to a frame tick is timed from when that tick was due: a loaded
+  // machine wakes the timer and the show late, and that lateness is part of the picture's
+  // delay as much as the present is.
   void ScreenChanged(bool present) override {
-    if (present) pageCopied_.store(Clock::now().time_since_epoch().count());
+    if (present) {
+      const auto now = Clock::now(), tick = timer_.LastFrameTick();
+      const bool fromTick = tick.time_since_epoch().count() != 0 && tick <= now && now - tick < std::chrono::milliseconds(100);
+      pageCopied_.store((fromTick ? tick : now).time_since_epoch().count());
+    }
     if (!dirty_.exchange(true)) Wake();
   }
 
@@ -362,7 +369,7 @@ class SdlBackend final : public Backend {
            a.cursorRow == b.cursorRow && a.cursorVisible == b.cursorVisible;
   }
 
-  // A running mean of the time from the show's page copy to the end of its present.
+  // A running mean of the time from the tick of the show's page copy to the end of its present.
   void NotePresentDelay(Clock::duration delay) {
     if (delay < Clock::duration::zero() || delay > std::chrono::milliseconds(200)) return;
     const auto mean = Clock::duration(presentDelay_.load());
@@ -407,7 +414,7 @@ class SdlBackend final : public Backend {
 
   std::atomic<bool> dirty_{true};
   std::atomic<Clock::rep> pageCopied_{0};    // when the show last copied a page to the screen
-  std::atomic<Clock::rep> presentDelay_{0};  // from such a copy to the picture on the screen
+  std::atomic<Clock::rep> presentDelay_{0};  // from such a copy's tick to the picture on the screen
   std::atomic<bool> showEnded_{false};
   std::atomic<bool> quitRequested_{false};
   std::atomic<int> exitCode_{0};
