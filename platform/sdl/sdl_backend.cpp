@@ -50,6 +50,7 @@ class SdlBackend final : public Backend {
 
   // A sound device lost meanwhile is replaced here, between frames.
   void Halt() override {
+    timer_.ShowHalts();
     WaitForInterruptSince(seen_);
     KeepSoundGoing();
   }
@@ -276,7 +277,8 @@ class SdlBackend final : public Backend {
 
   void EventLoop() {
     bool holding = false;  // the show has ended; the final screen stays until a key or close
-    auto lastPresent = Clock::now();
+    // As after a pause: the first presents (the setup screen as it is drawn) are not held back.
+    auto lastPresent = Clock::now() - std::chrono::milliseconds(50);
     for (;;) {
       if (X11Loss() != DisplayLoss::Intact) {
         // Nothing more goes to the display; the show ends through its shutdown meanwhile.
