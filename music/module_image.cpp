@@ -70,7 +70,8 @@ uint8_t* ModuleImageLoad(uint8_t* image, ModulePlayer* player) {
   const uint16_t channelCount = Read16(image + L::ChannelCount);
   // The line web reads channel 6, so a module needs at least seven channels.
   if (channelCount < 7 || channelCount > MaxChannels) SoundError(soundInvalidChannels);
-  if (patternCount == 0 || patternCount > 255) SoundError(soundInvalidPatterns);
+  // The order list names patterns by a byte below its markers 254 and 255.
+  if (patternCount == 0 || patternCount > 254) SoundError(soundInvalidPatterns);
 
   size_t cursor = L::HeaderBytes;
   Need(cursor, songLength, soundInvalidOrders);

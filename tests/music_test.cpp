@@ -64,6 +64,15 @@ std::vector<uint8_t> SmallImage(std::vector<uint8_t> sample = {0x80, 0x90, 0x70}
   return v;
 }
 
+// The small image with `count` patterns: the first block copied after itself.
+std::vector<uint8_t> WithPatterns(uint16_t count) {
+  auto v = SmallImage();
+  Put16(v, L::PatternCount, count);
+  const std::vector<uint8_t> block(v.begin() + 234, v.begin() + 234 + 2 + 66);
+  for (uint16_t i = 1; i < count; ++i) v.insert(v.begin() + 234 + 68, block.begin(), block.end());
+  return v;
+}
+
 std::vector<uint8_t> StoredImage() {
   std::ifstream in(RETRACE_SOURCE_DIR "/assets/module/module_image.bin", std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -232,6 +241,15 @@ TEST(ModuleImage, BrokenImagesEndTheRunThroughTheKit) {
     std::memcpy(v.data(), "SCRX", 4);
     cases.push_back({"signature", v, false, "Sound Error: Invalid module\n"});
   }
+  {
+    auto v = SmallImage();
+    Put16(v, L::PatternCount, 0);
+    cases.push_back({"no patterns", v, false, "Sound Error: Invalid pattern data in module\n"});
+  }
+  // Pattern numbers are order bytes below the markers 254 and 255: 254 patterns at most, each
+  // block whole.
+  cases.push_back({"255 whole patterns", WithPatterns(255), false, "Sound Error: Invalid pattern data in module\n"});
+  cases.push_back({"254 whole patterns", WithPatterns(254), true, ""});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::HeadlessRecord record;
@@ -245,7 +263,7 @@ TEST(ModuleImage, BrokenImagesEndTheRunThroughTheKit) {
           }
         },
         {}, &record);
-    EXPECT_EQ(code, 1);
+    EXPECT_EQ(code, c.message.empty() ? 0 : 1);
     EXPECT_EQ(record.standardOutput, c.message);
   }
 }

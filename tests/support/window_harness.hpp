@@ -239,8 +239,36 @@ class Xserver {
       if (data) XFree(data);
       if (!up) std::this_thread::sleep_for(50ms);
     }
+    // The check window is up early in the manager's start; a window mapped before it reads
+    // events can go unmanaged (it stays unmapped for good). Ready means it has taken a window of
+    // ours: mapped until it is framed (reparented), mapped again now and then in case the first
+    // request went unseen.
+    if (up) up = Manages(d);
     XCloseDisplay(d);
+    if (!up) ADD_FAILURE() << "openbox started but did not come to manage windows within 60 s";
     return up;
+  }
+
+  static bool Manages(::Display* d) {
+    const Window root = DefaultRootWindow(d);
+    const Window probe = XCreateSimpleWindow(d, root, 0, 0, 16, 16, 0, 0, 0);
+    bool framed = false;
+    const auto end = std::chrono::steady_clock::now() + 60000ms;
+    for (int i = 0; !framed && std::chrono::steady_clock::now() < end; ++i) {
+      if (i % 20 == 0) {
+        XUnmapWindow(d, probe);
+        XMapWindow(d, probe);
+        XSync(d, False);
+      }
+      std::this_thread::sleep_for(50ms);
+      Window r = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (XQueryTree(d, probe, &r, &parent, &children, &count)) framed = parent != root;
+      if (children) XFree(children);
+    }
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    return framed;
   }
 
   pid_t pid_ = -1;
