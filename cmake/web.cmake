@@ -110,8 +110,11 @@ set_target_properties(retrace-web PROPERTIES OUTPUT_NAME retrace SUFFIX .js
   LINK_DEPENDS "${RETRACE_WEB_NAMES};${RETRACE_WEB_PAGE}/gl_presenter.js;${RETRACE_WEB_PAGE}/audio.js;${RETRACE_WEB_PAGE}/page.js;${RETRACE_WEB_PAGE}/offline.js")
 target_link_options(retrace-web PRIVATE
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
-  # The module player never halts: its code needs no unwinding.
-  "-sASYNCIFY_REMOVE=['OpenMPT::*','openmpt::*','mpt::*']"
+  # The module player never halts: its code needs no unwinding. The patterns start with * so
+  # that they also take the names that begin with a return type (templates: "bool OpenMPT::...")
+  # and the standard library's instantiations for the player's types: without it these stayed
+  # instrumented, 26 KB of the page gzipped.
+  "-sASYNCIFY_REMOVE=['*OpenMPT::*','*openmpt::*','*mpt::*']"
   -sENVIRONMENT=web -sALLOW_MEMORY_GROWTH -sINITIAL_MEMORY=33554432
   -sEXPORTED_FUNCTIONS=_main,_retrace_animation_frame
   "SHELL:--pre-js ${RETRACE_WEB_NAMES}"

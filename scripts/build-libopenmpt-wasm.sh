@@ -17,8 +17,9 @@ if [ -z "$version" ]; then
   exit 1
 fi
 # Built for size: the library is most of the page (at -O3 the page is 648 KB gzipped, at -Oz
-# 580 KB), and the show runs as fast with it. Our own code stays at -O3: linked at -Oz the
-# page would be 553 KB, but the show between halts takes a sixth longer.
+# 580 KB; 555 KB since Asyncify leaves all of the library alone, cmake/web.cmake), and the show
+# runs as fast with it. Our own code stays at -O3, and so does the link: linked at -Oz the page
+# was 26 KB smaller, but the show between halts took a fifth longer (-Os: 18 KB, 6 % longer).
 cxxflags="-Oz -fexceptions"
 # The stamp names what the library was built from and with: a new package or compiler builds it
 # again.

@@ -3,6 +3,7 @@
 // frame, the text screens, and Esc pressed from the command line.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,9 +36,9 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-// Runs the capture tool at noon with `arguments`; returns its exit code, its standard output
-// in `out`.
-int Capture(std::vector<std::string> arguments, const fs::path& dir, std::string* out = nullptr) {
+// Runs the capture tool at noon with `arguments` (and the umask `mask`, when one is given);
+// returns its exit code, its standard output in `out`.
+int Capture(std::vector<std::string> arguments, const fs::path& dir, std::string* out = nullptr, int mask = -1) {
   arguments.insert(arguments.begin(), {std::string(RETRACE_BINARY_DIR) + "/retrace-capture", "--time", "12:00:00.00"});
   std::vector<char*> argv;
   for (std::string& a : arguments) argv.push_back(a.data());
@@ -45,6 +46,7 @@ int Capture(std::vector<std::string> arguments, const fs::path& dir, std::string
   const fs::path stdoutFile = dir / "stdout.txt";
   const pid_t pid = fork();
   if (pid == 0) {
+    if (mask >= 0) umask(static_cast<mode_t>(mask));
     if (!std::freopen(stdoutFile.c_str(), "w", stdout)) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
@@ -277,6 +279,50 @@ TEST(CaptureFiles, PlainPngIsTheFramesIndicesWithTheDacAsItsPalette) {
     EXPECT_GT(lit, 100);  // the web and the caption at least
   }
   EXPECT_FALSE(fs::exists(d / "png" / "000002.png"));
+}
+
+// The images of three frames, new under three umasks and over files already there: a new
+// file gets 0666 less the umask, a file replaced keeps its own mode, the bytes are the same
+// in every case, and the folder holds the three images alone.
+TEST(CaptureFiles, PngFilesGetTheModeOfANewOrReplacedFileAndTheSameBytes) {
+  struct Case {
+    int mask;
+    bool existing;  // each name already a file of mode 0640 with other bytes
+    unsigned mode;
+  };
+  const Case cases[] = {{022, false, 0644}, {077, false, 0600}, {002, false, 0664}, {022, true, 0640}};
+  const char* const names[] = {"000001.png", "000002.png", "000003.png"};
+  std::vector<std::string> first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("umask " + std::to_string(c.mask) + (c.existing ? ", files there" : ""));
+    testing::Scratch tmp("retrace-files");
+    const fs::path png = tmp.path() / "png";
+    fs::create_directory(png);
+    if (c.existing)
+      for (const char* n : names) {
+        std::ofstream(png / n) << "not an image";
+        fs::permissions(png / n, fs::perms(0640));
+      }
+    ASSERT_EQ(Capture({"--seconds", "0.2", "--select", "1-3", "--png", png.string()}, tmp.path(), nullptr, c.mask), 0);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(png)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, std::vector<std::string>(std::begin(names), std::end(names)));
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(names[i]);
+      struct stat st{};
+      ASSERT_EQ(lstat((png / names[i]).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+      const std::string bytes = ReadFile(png / names[i]);
+      ASSERT_GT(bytes.size(), 8u);
+      EXPECT_EQ(bytes.substr(1, 3), "PNG");
+      if (first.size() < 3)
+        first.push_back(bytes);
+      else
+        EXPECT_TRUE(bytes == first[i]) << "the image differs from the first case's";
+    }
+  }
 }
 
 // A frame of 16 x 16 blocks, index 16·row + column, each entry its own colour: (e mod 64,

@@ -30,7 +30,9 @@ void FrameTimer::StartFrames(double hz, bool monitorRefresh, TickHandler tick) {
     frameTick_ = tick;
     monitorClock_ = monitorRefresh;
     next_ = Clock::now();
+    firstAtHalt_.store(!monitorRefresh && tick != nullptr);
   }
+  lastFrameTick_.store(0);
   monitorTick_.store(monitorRefresh ? tick : nullptr);
   wake_.notify_all();
 }
@@ -40,9 +42,24 @@ void FrameTimer::StopFrames() {
     std::lock_guard lock(lock_);
     frameTick_ = nullptr;
     monitorClock_ = false;
+    tickNow_ = false;
+    firstAtHalt_.store(false);
     next_ = Clock::now();
   }
+  lastFrameTick_.store(0);
   monitorTick_.store(nullptr);
+  wake_.notify_all();
+}
+
+void FrameTimer::ShowHalts() {
+  if (!firstAtHalt_.load()) return;
+  {
+    std::lock_guard lock(lock_);
+    if (!firstAtHalt_.load()) return;
+    firstAtHalt_.store(false);
+    next_ = Clock::now();
+    tickNow_ = true;
+  }
   wake_.notify_all();
 }
 
@@ -58,7 +75,10 @@ void FrameTimer::Loop() {
   while (!quit_) {
     const bool frameClock = frameTick_ != nullptr && !monitorClock_;
     const double hz = frameClock ? frameHz_ : BiosTickHz;
-    next_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hz));
+    if (frameClock && tickNow_)
+      tickNow_ = false;  // the frame clock starts over from next_, with a tick there
+    else
+      next_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hz));
     const auto now = Clock::now();
     if (next_ < now - std::chrono::milliseconds(200)) next_ = now;  // after a stall, do not race to catch up
     const bool holding = holdEsc_ && holdEsc_->load();
@@ -67,6 +87,11 @@ void FrameTimer::Loop() {
     const bool quitNow = !holding && holdEsc_ && holdEsc_->load();
     if (!quitNow && Clock::now() < next_) continue;  // woken by a change: recompute
     TickHandler tick = frameClock ? frameTick_ : nullptr;
+    if (tick) {
+      tickNow_ = false;
+      firstAtHalt_.store(false);
+      lastFrameTick_.store(next_.time_since_epoch().count());
+    }
     lock.unlock();
     if (holdEsc_ && holdEsc_->load()) RaiseKeyboardInterrupt(ScanEsc);
     RaiseTimerInterrupt(tick);

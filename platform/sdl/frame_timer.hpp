@@ -27,6 +27,16 @@ class FrameTimer {
   TickHandler MonitorTick() const { return monitorTick_.load(); }
   // When the next tick is due.
   std::chrono::steady_clock::time_point NextTick();
+  // Show thread, at each halt. The frame clock's first tick comes at the show's first halt after
+  // the clock started (or a period after the start, when no halt came sooner), and the ticks
+  // follow from there: a retrace can come at any moment, and the show's first frame, drawn
+  // before it waits, is not held back a whole period.
+  void ShowHalts();
+  // When the frame tick raised last was due (the epoch when none was raised since the frame
+  // clock started, or it runs on the monitor's refresh).
+  std::chrono::steady_clock::time_point LastFrameTick() const {
+    return Clock::time_point(Clock::duration(lastFrameTick_.load()));
+  }
   // A quit request: wake now instead of at the next tick.
   void Wake() { wake_.notify_all(); }
 
@@ -44,6 +54,9 @@ class FrameTimer {
   bool monitorClock_ = false;
   std::atomic<TickHandler> monitorTick_{nullptr};
   Clock::time_point next_;
+  bool tickNow_ = false;                  // a tick is due at next_ itself (the first halt came)
+  std::atomic<bool> firstAtHalt_{false};  // the frame clock waits for its first tick
+  std::atomic<Clock::rep> lastFrameTick_{0};
 };
 
 }  // namespace retrace::platform

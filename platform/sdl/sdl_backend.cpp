@@ -50,12 +50,20 @@ class SdlBackend final : public Backend {
 
   // A sound device lost meanwhile is replaced here, between frames.
   void Halt() override {
+    timer_.ShowHalts();
     WaitForInterruptSince(seen_);
     KeepSoundGoing();
   }
 
+  // A page copied in answer to a frame tick is timed from when that tick was due: a loaded
+  // machine wakes the timer and the show late, and that lateness is part of the picture's
+  // delay as much as the present is.
   void ScreenChanged(bool present) override {
-    if (present) pageCopied_.store(Clock::now().time_since_epoch().count());
+    if (present) {
+      const auto now = Clock::now(), tick = timer_.LastFrameTick();
+      const bool fromTick = tick.time_since_epoch().count() != 0 && tick <= now && now - tick < std::chrono::milliseconds(100);
+      pageCopied_.store((fromTick ? tick : now).time_since_epoch().count());
+    }
     if (!dirty_.exchange(true)) Wake();
   }
 
@@ -269,7 +277,8 @@ class SdlBackend final : public Backend {
 
   void EventLoop() {
     bool holding = false;  // the show has ended; the final screen stays until a key or close
-    auto lastPresent = Clock::now();
+    // As after a pause: the first presents (the setup screen as it is drawn) are not held back.
+    auto lastPresent = Clock::now() - std::chrono::milliseconds(50);
     for (;;) {
       if (X11Loss() != DisplayLoss::Intact) {
         // Nothing more goes to the display; the show ends through its shutdown meanwhile.
@@ -360,7 +369,7 @@ class SdlBackend final : public Backend {
            a.cursorRow == b.cursorRow && a.cursorVisible == b.cursorVisible;
   }
 
-  // A running mean of the time from the show's page copy to the end of its present.
+  // A running mean of the time from the tick of the show's page copy to the end of its present.
   void NotePresentDelay(Clock::duration delay) {
     if (delay < Clock::duration::zero() || delay > std::chrono::milliseconds(200)) return;
     const auto mean = Clock::duration(presentDelay_.load());
@@ -405,7 +414,7 @@ class SdlBackend final : public Backend {
 
   std::atomic<bool> dirty_{true};
   std::atomic<Clock::rep> pageCopied_{0};    // when the show last copied a page to the screen
-  std::atomic<Clock::rep> presentDelay_{0};  // from such a copy to the picture on the screen
+  std::atomic<Clock::rep> presentDelay_{0};  // from such a copy's tick to the picture on the screen
   std::atomic<bool> showEnded_{false};
   std::atomic<bool> quitRequested_{false};
   std::atomic<int> exitCode_{0};

@@ -15,10 +15,14 @@
 namespace retrace::capture {
 namespace {
 
-std::string Numbered(const std::string& dir, uint64_t n, const char* extension) {
+std::string NumberedName(uint64_t n, const char* extension) {
   char name[32];
-  std::snprintf(name, sizeof name, "/%06llu.%s", static_cast<unsigned long long>(n), extension);
-  return dir + name;
+  std::snprintf(name, sizeof name, "%06llu.%s", static_cast<unsigned long long>(n), extension);
+  return name;
+}
+
+std::string Numbered(const std::string& dir, uint64_t n, const char* extension) {
+  return dir + "/" + NumberedName(n, extension);
 }
 
 }  // namespace
@@ -186,6 +190,8 @@ void PngEncoders::Work() {
     lock.unlock();
     try {
       Encode(*job);
+      // Written here too, as a file with no name yet: the writer only names it.
+      if (!job->bytes.empty()) job->file = prepared_.Prepare(job->bytes.data(), job->bytes.size());
     } catch (...) {
       job->bytes.clear();
       job->error = std::current_exception();
@@ -226,6 +232,7 @@ void PngEncoders::Submit(uint64_t number, const platform::ScreenState& state) {
   job->state = state;
   job->bytes.clear();
   job->error = nullptr;
+  job->file = -1;
   job->done = false;
   queue_.push_back(job.get());
   order_.push_back(std::move(job));
@@ -241,8 +248,13 @@ void PngEncoders::WriteOldest(std::unique_lock<std::mutex>& lock) {
   order_.pop_front();
   lock.unlock();
   try {
+    const int file = job->file;
+    job->file = -1;
     if (job->error) std::rethrow_exception(job->error);
-    WriteEncoded(Numbered(folder_, job->number, "png"), job->bytes);
+    // Named where the name is free; else (a file there already, or no unnamed files) written
+    // the usual way, to what the name is.
+    if (!prepared_.Name(file, NumberedName(job->number, "png")))
+      WriteEncoded(Numbered(folder_, job->number, "png"), job->bytes);
   } catch (...) {
     lock.lock();
     throw;
@@ -266,7 +278,11 @@ void PngEncoders::Stop() noexcept {
   work_.notify_all();
   for (std::thread& t : workers_) t.join();
   workers_.clear();
-  // Only now, with no worker left to touch them.
+  // Only now, with no worker left to touch them. Images not named are gone with their files.
+  for (const std::unique_ptr<Job>& job : order_) {
+    PreparedFolder::Drop(job->file);
+    job->file = -1;
+  }
   queue_.clear();
   order_.clear();
   spare_.clear();

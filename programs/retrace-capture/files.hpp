@@ -69,7 +69,8 @@ class WavWriter {
 class PngEncoders {
  public:
   // `width` × `height` > 0: RGB images fitted to that size; else indexed 320 × 200 frames.
-  PngEncoders(std::string folder, int width, int height) : folder_(std::move(folder)), width_(width), height_(height) {}
+  PngEncoders(std::string folder, int width, int height)
+      : folder_(std::move(folder)), width_(width), height_(height), prepared_(folder_) {}
   ~PngEncoders() { Stop(); }
   PngEncoders(const PngEncoders&) = delete;
   PngEncoders& operator=(const PngEncoders&) = delete;
@@ -88,6 +89,7 @@ class PngEncoders {
     platform::ScreenState state;
     std::vector<uint8_t> bytes;  // the encoded image
     std::exception_ptr error;    // or why there is none (rethrown as it was thrown)
+    int file = -1;               // the image written ahead as an unnamed file, or -1
     bool done = false;
   };
   void Work();
@@ -96,6 +98,7 @@ class PngEncoders {
 
   std::string folder_;
   int width_, height_;
+  PreparedFolder prepared_;  // where the workers write the images, named in order by the writer
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable work_, finished_;

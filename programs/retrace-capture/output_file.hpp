@@ -73,6 +73,33 @@ class OutputFile {
 // A file written whole: opened, written and committed.
 void WriteOutputFile(const std::string& name, const void* data, size_t size);
 
+// Files written ahead, on any thread, as unnamed files in one folder, and named later one by
+// one on the thread that made the object (in the order the names are to appear). An unnamed
+// file needs no clean-up: it is gone when its descriptor is closed, on every way out. Where
+// the folder's file system makes none (or on a host without them), Prepare gives -1 and the
+// caller writes the file the usual way.
+class PreparedFolder {
+ public:
+  explicit PreparedFolder(const std::string& folder);
+  ~PreparedFolder();
+  PreparedFolder(const PreparedFolder&) = delete;
+  PreparedFolder& operator=(const PreparedFolder&) = delete;
+
+  // An unnamed file in the folder holding `data`, with the mode a new output gets; its
+  // descriptor (the caller's to close), or -1. Safe on any thread.
+  int Prepare(const void* data, size_t size) const noexcept;
+  // Gives the file of `fd` the name `name` (a name in the folder) when nothing has it yet;
+  // false when something does or it cannot be named, and the caller writes it the usual way.
+  // Closes `fd` either way.
+  bool Name(int fd, const std::string& name) const noexcept;
+  // Closes a prepared file that is not to be named: it is gone.
+  static void Drop(int fd) noexcept;
+
+ private:
+  int folderFd_ = -1;
+  unsigned mode_ = 0;
+};
+
 // A temporary file of the capture's own (the video's streams before they are joined), made
 // exclusively in `folder` and removed by Remove, by the destructor or by the clean-up.
 class ScratchFile {

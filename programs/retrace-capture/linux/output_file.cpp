@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -373,6 +374,51 @@ void WriteOutputFile(const std::string& name, const void* data, size_t size) {
   file.Open(name);
   file.Write(data, size);
   file.Commit();
+}
+
+PreparedFolder::PreparedFolder(const std::string& folder)
+    : folderFd_(OpenFolder(folder)), mode_(0666 & ~Umask()) {}  // the umask read here, before any worker runs
+
+PreparedFolder::~PreparedFolder() { CloseFolder(folderFd_); }
+
+int PreparedFolder::Prepare(const void* data, size_t size) const noexcept {
+  if (folderFd_ < 0) return -1;
+  const int fd = openat(folderFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  // The mode a new output gets from Open, whatever the umask did to O_TMPFILE's.
+  bool ok = fchmod(fd, static_cast<mode_t>(mode_)) == 0;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (size_t done = 0; ok && done < size;) {
+    const ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  if (!ok) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool PreparedFolder::Name(int fd, const std::string& name) const noexcept {
+  if (fd < 0) return false;
+  bool named = false;
+  if (folderFd_ >= 0 && !name.empty() && name.find('/') == std::string::npos) {
+    // Linked under its name only where there is none yet (a link never replaces): a file,
+    // link or device already there goes the usual way, which writes to what that name is.
+    // Stamped now, so that the files' times follow the order they are named in, as when each
+    // was written whole in turn.
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    named = futimens(fd, nullptr) == 0 && linkat(AT_FDCWD, self, folderFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
+  close(fd);
+  return named;
+}
+
+void PreparedFolder::Drop(int fd) noexcept {
+  if (fd >= 0) close(fd);
 }
 
 int ScratchFile::Create(const std::string& folder, const std::string& stem) {

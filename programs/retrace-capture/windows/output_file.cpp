@@ -368,6 +368,17 @@ void ScratchFile::Remove() noexcept { RemoveTemporary(path_, slot_); }
 
 std::string NameInFolder(const std::string& path) { return LastPart(path); }
 
+// Windows has no unnamed files to name later: every file is written the usual way.
+PreparedFolder::PreparedFolder(const std::string&) {}
+
+PreparedFolder::~PreparedFolder() = default;
+
+int PreparedFolder::Prepare(const void*, size_t) const noexcept { return -1; }
+
+bool PreparedFolder::Name(int, const std::string&) const noexcept { return false; }
+
+void PreparedFolder::Drop(int) noexcept {}
+
 FILE* UnnamedScratchFile() {
   const std::wstring folder = Wide(ScratchFolder());
   wchar_t path[MAX_PATH + 1];
