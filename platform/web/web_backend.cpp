@@ -64,6 +64,7 @@ EM_JS(double, web_picture_delay, (), { return Module.retrace.pictureDelay(); });
 EM_JS(void, web_sync, (double ms, double drawMs), { Module.retrace.sync(ms, drawMs); });
 EM_JS(void, web_audio_close, (), { Module.retrace.audio.close(); });
 EM_JS(int, web_audio_playing, (), { return Module.retrace.audio.playing() ? 1 : 0; });
+EM_JS(int, web_audio_settled, (), { return Module.retrace.audio.settled() ? 1 : 0; });
 EM_JS(void, web_notice, (const char* text), { Module.retrace.notice(UTF8ToString(text)); });
 
 EM_JS(int, web_capture_on, (), { return Module.retrace.captureOn() ? 1 : 0; });
@@ -325,11 +326,13 @@ class Web final : public Backend {
 
   // With sound, the display clock follows what is heard: tick n since the frame timer started
   // belongs on the screen when the output has played n frame times of the song. The ticks that
-  // ran before the first sound was heard (a slow output start) are taken back at once, by holding
-  // the next tick; after that the next tick is moved by a twentieth of the difference, at most
-  // half a millisecond, so that the pace never jumps.
+  // ran before the first sound was heard with the output's delay known (a slow output start, the
+  // delay itself) are taken back at once, by holding the next tick; after that the next tick is
+  // moved by a twentieth of the difference, at most half a millisecond, so that the pace never
+  // jumps.
   void FollowSound() {
     if (!worklet_) return;
+    if (!followed_ && web_audio_settled() == 0) return;
     const double heard = HeardOnScreen();
     if (heard <= 0.0) return;
     const double shown = static_cast<double>(ticks_ + 1 - anchorTick_) * frameMs_;

@@ -189,13 +189,10 @@ test(`picture and sound in step in ${h.engine}${throttle > 1 ? `, the CPU ${thro
     const m = measure(refVideo, refAudio, readVideo(recording, null), readAudio(recording, true));
     t.diagnostic(`${h.engine}, throttle ${throttle}, presenter ${end.presenter}: offset ${m.median && m.median.toFixed(1)} ms (sound minus picture) over ` +
                  `${m.offsets.length} snaps: ${m.offsets.map((o) => Math.round(o)).join(' ')}; sound located ${m.located} of ` +
-                 `${m.windows}, breaks ${m.breaks}; the page's underruns ${end.audio.underruns}, latency ${end.audio.latency}, display clock ahead by ${end.sync.toFixed(1)} ms, picture delay ${end.pictureDelay.toFixed(1)} + ${end.drawing.toFixed(1)} ms`);
+                 `${m.windows}, breaks ${m.breaks}; the page's underruns ${end.audio.underruns}, latency ${end.audio.latency}${end.audio.unreported ? ' (the default: none reported)' : ''}, display clock ahead by ${end.sync.toFixed(1)} ms, picture delay ${end.pictureDelay.toFixed(1)} + ${end.drawing.toFixed(1)} ms`);
     assert.ok(m.offsets.length >= 8, `too few beats seen (${m.offsets.length} of ${m.snaps} snaps)`);
     assert.ok(m.located >= m.windows * 0.9, `the recorded sound is not the capture's (${m.located} of ${m.windows})`);
-    // WebKitGTK's output (GStreamer's PulseAudio sink) holds about 90 ms that the engine does
-    // not report (its baseLatency is 3 ms, outputLatency 0, its output stamp stands still): the page
-    // cannot take off what it is not told. There the bound is above what was measured (61-109 ms).
-    const within = h.engine === 'webkit' ? 10 * Frame : Frame;
+    const within = Frame;
     assert.ok(Math.abs(m.median) <= within, `offset ${m.median.toFixed(1)} ms, more than ${within.toFixed(1)} ms`);
     await page.close();
   } finally {

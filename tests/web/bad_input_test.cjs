@@ -118,11 +118,12 @@ test(`a page that cannot start shows one clear line (${h.engine})`, async (t) =>
         await server.close();
       }
     });
-    // Picture paths that fail, made so before the page's own script runs (chromium and Firefox:
-    // puppeteer's scripts for a new document): the page falls back to one that works, and the
-    // setup screen is on the canvas.
+    // Picture paths that fail, made so before the page's own script runs (a copy of the page
+    // whose index.html runs the fixture first): the page falls back to one that works, and the
+    // setup screen is on the canvas. Where each engine lands: chromium has WebGL in workers,
+    // headless Firefox no WebGL at all, WebKit WebGL only on the page.
     const paths = [
-      { name: 'WebGL refused in the worker', kind: 'webgl', script: () => {
+      { name: 'WebGL refused in the worker', kind: { chromium: 'webgl', firefox: '2d', webkit: 'webgl' }, script: () => {
         const Original = window.Blob;
         window.Blob = function (parts, options) {
           if (options && options.type === 'text/javascript' && String(parts[0]).includes('makeGlPresenter = '))
@@ -130,11 +131,11 @@ test(`a page that cannot start shows one clear line (${h.engine})`, async (t) =>
           return new Original(parts, options);
         };
       } },
-      { name: 'no OffscreenCanvas', kind: 'webgl', script: () => {
+      { name: 'no OffscreenCanvas', kind: { chromium: 'webgl', firefox: '2d', webkit: 'webgl' }, script: () => {
         delete window.OffscreenCanvas;
         HTMLCanvasElement.prototype.transferControlToOffscreen = undefined;
       } },
-      { name: 'no WebGL anywhere', kind: '2d', script: () => {
+      { name: 'no WebGL anywhere', kind: { chromium: '2d', firefox: '2d', webkit: '2d' }, script: () => {
         delete window.OffscreenCanvas;
         const getContext = HTMLCanvasElement.prototype.getContext;
         HTMLCanvasElement.prototype.getContext = function (type, options) {
@@ -142,48 +143,54 @@ test(`a page that cannot start shows one clear line (${h.engine})`, async (t) =>
         };
       } },
     ];
-    for (const p of h.engine === 'chromium' ? paths : []) {
+    for (const p of paths) {
       await t.test('picture path: ' + p.name, async () => {
-        const server = await h.serve();
+        const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'retrace-web-path-'));
+        fs.cpSync(h.dist, folder, { recursive: true });
+        const index = fs.readFileSync(path.join(folder, 'index.html'), 'utf8');
+        assert.ok(index.includes('<script'), 'the page has a script');
+        fs.writeFileSync(path.join(folder, 'index.html'), index.replace('<script', `<script>(${p.script})();</script><script`));
+        const server = await h.serve(folder);
         try {
           const page = await browser.newPage({ width: 1280, height: 720 });
-          await page.raw.evaluateOnNewDocument(p.script);
           await page.goto(server.url);
           await h.waitIn(page, () => window.retraceStatus && window.retraceStatus().phase === 1 &&
                                      window.retraceStatus().presenter !== '');
-          await h.sleep(500);
           const s = await page.evaluate(() => window.retraceStatus());
-          assert.strictEqual(s.presenter, p.kind);
-          const image = await h.shot(page, `${h.engine}-presenter-${p.kind}-${p.name.replace(/\W+/g, '-')}`);
-          // The setup box's interior (blue) at text cell 40, 9 of the 960 x 720 picture.
-          h.near(h.meanColour(image, 160 + 40 * 12 + 2, 9 * 28.8 + 8, 160 + 40 * 12 + 10, 9 * 28.8 + 20), [0, 0, 170], 16,
-                 'the setup box on the canvas');
+          assert.strictEqual(s.presenter, p.kind[h.engine]);
+          // The setup box's interior (blue) at text cell 40, 9 of the 960 x 720 picture, once the
+          // presenter has drawn it (within 10 s).
+          const box = (image) => h.meanColour(image, 160 + 40 * 12 + 2, 9 * 28.8 + 8, 160 + 40 * 12 + 10, 9 * 28.8 + 20);
+          const name = `${h.engine}-presenter-${s.presenter}-${p.name.replace(/\W+/g, '-')}`;
+          let image = await h.shot(page, name);
+          for (const end = Date.now() + 10000; Date.now() < end && !box(image).every((c, i) => Math.abs(c - [0, 0, 170][i]) <= 16);)
+            image = await h.shot(page, name);
+          h.near(box(image), [0, 0, 170], 16, 'the setup box on the canvas');
           assert.deepStrictEqual(s.errors, []);
           await page.close();
         } finally {
           await server.close();
+          fs.rmSync(folder, { recursive: true, force: true });
         }
       });
     }
     // Not secure (plain http from a name that is not this machine's): no sound, and it says why.
-    if (h.engine !== 'webkit') {
-      await t.test('a page that is not secure', async () => {
-        const server = await h.serve();
-        try {
-          const page = await browser.newPage();
-          await page.goto(server.url.replace('127.0.0.1', 'retrace.test'));
-          await h.waitIn(page, () => window.retraceStatus && window.retraceStatus().phase === 1);
-          const s = await page.evaluate(() => ({ secure: window.isSecureContext, status: window.retraceStatus(),
-                                                 shown: !document.getElementById('notice').hidden }));
-          assert.strictEqual(s.secure, false, 'the page is not secure');
-          assert.deepStrictEqual(s.status.notices, ['Sound needs a secure page (https://): this one is not, so the show runs silently.']);
-          assert.ok(s.shown, 'the notice is on the page');
-          await page.close();
-        } finally {
-          await server.close();
-        }
-      });
-    }
+    await t.test('a page that is not secure', async () => {
+      const server = await h.serve();
+      try {
+        const page = await browser.newPage();
+        await page.goto(server.url.replace('127.0.0.1', 'retrace.test'));
+        await h.waitIn(page, () => window.retraceStatus && window.retraceStatus().phase === 1);
+        const s = await page.evaluate(() => ({ secure: window.isSecureContext, status: window.retraceStatus(),
+                                               shown: !document.getElementById('notice').hidden }));
+        assert.strictEqual(s.secure, false, 'the page is not secure');
+        assert.deepStrictEqual(s.status.notices, ['Sound needs a secure page (https://): this one is not, so the show runs silently.']);
+        assert.ok(s.shown, 'the notice is on the page');
+        await page.close();
+      } finally {
+        await server.close();
+      }
+    });
   } finally {
     if (browser) await browser.close();
     if (x) await x.stop();

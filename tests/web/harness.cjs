@@ -261,11 +261,37 @@ function limit(promise, ms, what) {
 const keyNames = { Enter: 'Enter', Escape: 'Escape', ArrowRight: 'ArrowRight', ArrowDown: 'ArrowDown', ArrowLeft: 'ArrowLeft',
                    ArrowUp: 'ArrowUp' };
 
+// An HTTP proxy on 127.0.0.1 that takes requests for retrace.test:PORT to 127.0.0.1:PORT and
+// refuses every other host: WebKitGTK has no host resolver rules, but follows http_proxy.
+async function testHostProxy() {
+  const http = require('node:http');
+  const proxy = http.createServer((req, res) => {
+    let target = null;
+    try { target = new URL(req.url); } catch (e) { /* not a proxy request */ }
+    if (!target || target.hostname !== 'retrace.test' || target.protocol !== 'http:') {
+      res.writeHead(502);
+      res.end();
+      return;
+    }
+    const forward = http.request({ host: '127.0.0.1', port: target.port || 80, path: target.pathname + target.search,
+                                   method: req.method, headers: { ...req.headers, host: target.host } }, (answer) => {
+      res.writeHead(answer.statusCode, answer.headers);
+      answer.pipe(res);
+    });
+    forward.on('error', () => { res.destroy(); });
+    req.pipe(forward);
+  });
+  await new Promise((resolve) => proxy.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${proxy.address().port}/`,
+           close: () => new Promise((resolve) => { proxy.close(resolve); proxy.closeAllConnections(); }) };
+}
+
 // Starts `name` (chromium, firefox or webkit). Options: `sound` (a PULSE_SERVER address, or
 // 'none' for no sound device at all), `display` (an X display; firefox and webkit then run on
 // it, not headless), `args` (more chromium arguments). Throws with the reason when the engine
 // cannot start. `testHost` makes the name retrace.test reach 127.0.0.1 (a page that is not
-// secure: chromium and Firefox only).
+// secure): chromium's host resolver rules, Firefox's local domains, a proxy of the test's own for
+// WebKit.
 async function launchEngine(name = engine, { sound = null, display = null, args = [], testHost = false } = {}) {
   const env = { ...process.env };
   delete env.PULSE_SERVER;
@@ -312,6 +338,8 @@ async function launchEngine(name = engine, { sound = null, display = null, args 
     if (!fs.existsSync(file)) throw new Error(`WebKit cannot start: ${file} is missing (scripts/setup-web.sh installs webkit2gtk-driver)`);
   if (!display) throw new Error('WebKit cannot start: MiniBrowser needs an X display');
   const { Builder, Key } = require('selenium-webdriver');
+  const proxy = testHost ? await testHostProxy() : null;
+  if (proxy) Object.assign(env, { http_proxy: proxy.url, no_proxy: '127.0.0.1,localhost' });
   const port = await freePort();
   const driver = childProcess.spawn('WebKitWebDriver', ['--port=' + port, '--host=local'], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let driverErrors = '';
@@ -326,6 +354,7 @@ async function launchEngine(name = engine, { sound = null, display = null, args 
     await session.manage().setTimeouts({ script: 30000, pageLoad: 30000 });
   } catch (e) {
     await stopChild(driver);
+    if (proxy) await proxy.close();
     throw new Error(`WebKit cannot start: ${e.message.split('\n')[0]} ${driverErrors.trim().split('\n').pop() || ''}`);
   }
   let opened = false;
@@ -342,6 +371,7 @@ async function launchEngine(name = engine, { sound = null, display = null, args 
     async close() {
       await limit(session.quit(), 10000, 'WebKit close').catch(() => {});
       await stopChild(driver);
+      if (proxy) await proxy.close();
     },
   };
 }

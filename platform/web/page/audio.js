@@ -2,6 +2,13 @@
 // end renders, and the count of frames heard.
 'use strict';
 
+// The delay of an output whose engine reports none beyond its baseLatency: WebKitGTK's
+// (outputLatency 0, its output stamp only baseLatency behind currentTime), measured here end to
+// end with GStreamer's PulseAudio sink: the engine renders the worklet in bursts of about 46 ms,
+// the PulseAudio stream holds about 52 ms and the sink 3-33 ms; picture and sound were 102-109 ms
+// apart without it. A device that holds more is set right with the setup screen's "Sound delay".
+const UnreportedOutputDelay = 0.1;
+
 // `wakeShow` wakes a halted show when the sound is ready (or failed); `pageHidden` tells
 // whether the page is hidden now.
 function makePageAudio(wakeShow, pageHidden) {
@@ -21,6 +28,7 @@ function makePageAudio(wakeShow, pageHidden) {
   let reported = false;  // the worklet has reported at least once
   let flowing = false;   // its last quantum was all sound (not run dry)
   let outputLatency = 0, latencyReadAt = -1;
+  let unreported = false;  // the engine reports no delay of its output beyond baseLatency
 
   a.available = () => typeof AudioContext === 'function' && typeof AudioWorkletNode === 'function' &&
                       window.isSecureContext !== false;
@@ -66,17 +74,22 @@ function makePageAudio(wakeShow, pageHidden) {
     latencySafe = reported = flowing = false;
     outputLatency = 0;
     latencyReadAt = -1;
+    unreported = false;
   };
   // The output plays: the context runs and its clock has moved.
   a.playing = () => state === AudioRunning && context.state === 'running' && context.currentTime > 0;
   // Seconds of the context's clock at the sample now leaving the speaker.
   // Engines differ in which report includes the output's delay (chromium's output stamp does,
   // Firefox's does not, but its outputLatency does): the later of the two estimates counts.
+  // An engine that reports nothing beyond its baseLatency (outputLatency 0 and an output stamp
+  // no further behind currentTime than that) is taken to hold UnreportedOutputDelay more.
   function heardTime() {
     const current = context.currentTime;
     if (!latencySafe) latencySafe = played > 0 && current > 0.5 && context.state === 'running';
-    let heard = current - (context.baseLatency || 0);
+    const base = context.baseLatency || 0;
+    let heard = current - base;
     if (!latencySafe) return heard;
+    let reportedDelay = 0;
     if (typeof context.outputLatency === 'number') {
       const now = performance.now();
       if (latencyReadAt < 0 || now - latencyReadAt > 1000) {
@@ -84,17 +97,28 @@ function makePageAudio(wakeShow, pageHidden) {
         latencyReadAt = now;
       }
       heard = Math.min(heard, current - outputLatency);
+      reportedDelay = Math.max(reportedDelay, outputLatency);
     }
     if (typeof context.getOutputTimestamp === 'function') {
       const stamp = context.getOutputTimestamp();
-      // A stamp that stands still (WebKitGTK's) or lies far behind is no report of the output.
+      // A stamp whose performanceTime lies ahead of now (WebKitGTK's runs at twice the pace of
+      // performance.now()) is taken at its contextTime; one far behind is no report of the output.
       if (stamp && stamp.contextTime > 0 && stamp.performanceTime > 0) {
         const at = stamp.contextTime + Math.max(0, performance.now() - stamp.performanceTime) / 1000;
-        if (current - at >= 0 && current - at < 0.5) heard = Math.min(heard, at);
+        if (current - at >= 0 && current - at < 0.5) {
+          heard = Math.min(heard, at);
+          reportedDelay = Math.max(reportedDelay, current - stamp.contextTime);
+        }
       }
     }
+    unreported = reportedDelay <= base + 0.002;
+    if (unreported) heard = Math.min(heard, current - base - UnreportedOutputDelay);
     return heard;
   }
+  // The output's delay is known: read from the engine, or taken as the default where it reports
+  // nothing.
+  a.settled = () => state === AudioRunning && latencySafe;
+  a.unreported = () => unreported;
   a.latency = () => (state === AudioRunning ? Math.max(0, context.currentTime - heardTime()) : 0);
   // Frames of the song at the speaker: those the worklet had played at its last report, moved on
   // by the context's clock at the sample now heard (the output's delay taken off).

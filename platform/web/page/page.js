@@ -654,7 +654,8 @@ Module.retrace = (function () {
   window.retraceStatus = () => ({
     phase, ticks, presents, setupShownAt, pictureDelay: page.pictureDelay(), errors: errors.slice(), notices: notices.slice(), presenter: presenterKind, canvas: [deviceWidth, deviceHeight], offscreen: offscreenCanvas, busy: { show: busy.show, frames: busy.frames }, clock: page.clock(), hidden: page.hidden(), refreshHz,
     audio: { state: audio.state(), context: audio.contextState(), played: audio.played(), heard: audio.heard(),
-             queued: audio.queued(), underruns: audio.underruns(), latency: audio.latency() },
+             queued: audio.queued(), underruns: audio.underruns(), latency: audio.latency(),
+             unreported: audio.unreported() },
     song, sync, drawing,
   });
 
