@@ -63,6 +63,11 @@ void FrameTimer::ShowHalts() {
   wake_.notify_all();
 }
 
+std::chrono::steady_clock::duration FrameTimer::FramePeriod() {
+  std::lock_guard lock(lock_);
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / frameHz_));
+}
+
 std::chrono::steady_clock::time_point FrameTimer::NextTick() {
   std::lock_guard lock(lock_);
   // With the monitor's clock the next tick follows the next present, which is not ours to know.

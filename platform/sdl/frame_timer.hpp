@@ -32,6 +32,8 @@ class FrameTimer {
   // follow from there: a retrace can come at any moment, and the show's first frame, drawn
   // before it waits, is not held back a whole period.
   void ShowHalts();
+  // The time between frame ticks.
+  std::chrono::steady_clock::duration FramePeriod();
   // When the frame tick raised last was due (the epoch when none was raised since the frame
   // clock started, or it runs on the monitor's refresh).
   std::chrono::steady_clock::time_point LastFrameTick() const {

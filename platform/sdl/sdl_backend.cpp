@@ -63,17 +63,23 @@ class SdlBackend final : public Backend {
 
   // A present wakes the main loop at once; other changes (a palette, text) wait for the next
   // halt, key wait or present, so that a frame's palette and page are taken in one wake-up.
-  // A page copied in answer to a frame tick is timed from when that tick was due: a loaded
-  // machine wakes the timer and the show late, and that lateness is part of the picture's
-  // delay as much as the present is.
+  // A page copied in answer to a frame tick is timed from the tick it was drawn for: the one
+  // after the tick of the page before, which is what the picture's delay told the sound. A
+  // loaded machine wakes the timer and the show late, or the show misses that tick and copies
+  // at the next one; that lateness is part of the picture's delay as much as the present is.
   void ScreenChanged(bool present) override {
     if (!present) {
       if (!dirty_.exchange(true)) unwoken_ = true;
       return;
     }
     const auto now = Clock::now(), tick = timer_.LastFrameTick();
-    const bool fromTick = tick.time_since_epoch().count() != 0 && tick <= now && now - tick < std::chrono::milliseconds(100);
-    pageCopied_.store((fromTick ? tick : now).time_since_epoch().count());
+    const auto recent = [&](Clock::time_point t, Clock::time_point by) {
+      return t.time_since_epoch().count() != 0 && t <= by && by - t < std::chrono::milliseconds(100);
+    };
+    const bool fromTick = recent(tick, now);
+    const Clock::time_point drawnFor = fromTick && recent(drawnFor_, tick) ? drawnFor_ : fromTick ? tick : now;
+    drawnFor_ = fromTick ? tick + timer_.FramePeriod() : Clock::time_point{};
+    pageCopied_.store(drawnFor.time_since_epoch().count());
     if (!dirty_.exchange(true) || unwoken_) WakeMain();
     unwoken_ = false;
   }
@@ -436,6 +442,7 @@ class SdlBackend final : public Backend {
   int width_ = 0, height_ = 0;
 
   std::atomic<bool> dirty_{true};
+  Clock::time_point drawnFor_{};            // show thread: the tick the page being drawn is for
   std::atomic<Clock::rep> pageCopied_{0};    // when the show last copied a page to the screen
   std::atomic<Clock::rep> presentDelay_{0};  // from such a copy's tick to the picture on the screen
   std::atomic<bool> showEnded_{false};
