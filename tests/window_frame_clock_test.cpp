@@ -71,4 +71,26 @@ TEST(FrameClock, WithTheMonitorsClockAHaltRaisesNoFrameTick) {
   EXPECT_EQ(ticks.load(), 1);
 }
 
+// What the next tick is, asked at a tick (the handler runs as the show would, right after the
+// tick and before the timer moves on): 10 ticks a second, so 100 ms after the tick's own time.
+retrace::platform::FrameTimer* asked = nullptr;
+std::atomic<long long> askedAhead{-1};
+void AskNextTick() {
+  if (askedAhead.load() >= 0) return;
+  askedAhead.store(std::chrono::duration_cast<std::chrono::microseconds>(asked->NextTick() - asked->LastFrameTick()).count());
+}
+
+TEST(FrameClock, AskedRightAfterATickTheNextTickIsAPeriodOn) {
+  retrace::platform::FrameTimer timer;
+  asked = &timer;
+  askedAhead.store(-1);
+  timer.Start(nullptr);
+  timer.StartFrames(10.0, false, &AskNextTick);
+  timer.ShowHalts();
+  EXPECT_TRUE(Within(30s, [] { return askedAhead.load() >= 0; })) << "no frame tick";
+  timer.StopFrames();
+  timer.Stop();
+  EXPECT_NEAR(static_cast<double>(askedAhead.load()), 100000.0, 1.0) << "microseconds from the tick to the next";
+}
+
 }  // namespace

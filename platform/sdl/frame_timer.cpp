@@ -71,7 +71,14 @@ std::chrono::steady_clock::duration FrameTimer::FramePeriod() {
 std::chrono::steady_clock::time_point FrameTimer::NextTick() {
   std::lock_guard lock(lock_);
   // With the monitor's clock the next tick follows the next present, which is not ours to know.
-  return frameTick_ != nullptr && !monitorClock_ ? next_ : Clock::now();
+  if (frameTick_ == nullptr || monitorClock_) return Clock::now();
+  // Right after a tick is raised, and until this thread takes the lock again, next_ is still
+  // that tick's time: the show, woken by it, asks before the timer moves on (on a loaded
+  // machine, often). The next tick is then one period after it.
+  const Clock::time_point last{Clock::duration(lastFrameTick_.load())};
+  if (last.time_since_epoch().count() != 0 && next_ <= last)
+    return last + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / frameHz_));
+  return next_;
 }
 
 void FrameTimer::Loop() {
