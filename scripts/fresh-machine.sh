@@ -112,6 +112,14 @@ for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.l
   done
 done
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The certificate authorities this machine added for its network (a proxy that signs the
+# registries' connections, say), as the network's part of the machine like resolv.conf: a new
+# machine on this network has them too.
+if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+  mkdir -p "$root/usr/local/share/ca-certificates"
+  cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+  chroot "$root" update-ca-certificates >/dev/null
+fi
 
 mount -t proc proc "$root/proc"
 mount -t sysfs sysfs "$root/sys"
