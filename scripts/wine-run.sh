@@ -19,6 +19,9 @@ export WINEPREFIX=$(cd "$prefix" && pwd -P)
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv=d;winepulse.drv=${RETRACE_WINE_PULSE:-d}"
 unset DISPLAY WAYLAND_DISPLAY
+# wine reads arguments and file names in the locale's character set; ours are UTF-8 (a machine
+# with no locale set, as a fresh one, would make "Käyttäjä" into nonsense).
+[ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 [ -n "${RETRACE_WINE_DISPLAY:-}" ] && export DISPLAY=$RETRACE_WINE_DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # One prefix made at a time, by whichever run comes first.
