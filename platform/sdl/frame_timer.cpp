@@ -4,6 +4,14 @@
 
 namespace retrace::platform {
 
+namespace {
+
+std::chrono::steady_clock::duration Period(double hz) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / hz));
+}
+
+}  // namespace
+
 void FrameTimer::Start(const std::atomic<bool>* holdEsc) {
   holdEsc_ = holdEsc;
   {
@@ -65,7 +73,7 @@ void FrameTimer::ShowHalts() {
 
 std::chrono::steady_clock::duration FrameTimer::FramePeriod() {
   std::lock_guard lock(lock_);
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / frameHz_));
+  return Period(frameHz_);
 }
 
 std::chrono::steady_clock::time_point FrameTimer::NextTick() {
@@ -77,7 +85,7 @@ std::chrono::steady_clock::time_point FrameTimer::NextTick() {
   // machine, often). The next tick is then one period after it.
   const Clock::time_point last{Clock::duration(lastFrameTick_.load())};
   if (last.time_since_epoch().count() != 0 && next_ <= last)
-    return last + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / frameHz_));
+    return last + Period(frameHz_);
   return next_;
 }
 
@@ -90,7 +98,7 @@ void FrameTimer::Loop() {
     if (frameClock && tickNow_)
       tickNow_ = false;  // the frame clock starts over from next_, with a tick there
     else
-      next_ += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / hz));
+      next_ += Period(hz);
     const auto now = Clock::now();
     if (next_ < now - std::chrono::milliseconds(200)) next_ = now;  // after a stall, do not race to catch up
     const bool holding = holdEsc_ && holdEsc_->load();
