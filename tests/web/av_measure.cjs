@@ -5,10 +5,13 @@
 
 const assert = require('node:assert');
 const childProcess = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 
 const Rate = 44100;
 const Patch = 96;
+const Frame = 1000 * 359200 / 25175000;  // 14.27 ms: one frame of the show
+const Stray = 3 * Frame;
 
 const run = (command, args) => {
   const r = childProcess.spawnSync(command, args, { maxBuffer: 1 << 30 });
@@ -102,9 +105,13 @@ function find(reference, at, length, heard, from, to) {
   return found;
 }
 
-function measure(refVideo, refAudio, video, audio) {
-  const m = { windows: 0, located: 0, breaks: 0, offsets: [] };
-  const refSnaps = snaps(refVideo), seenSnaps = snaps(video);
+// `drawn` (optional): the page's own log of its pictures, { pts, green }: the same snaps in it
+// give, beside the offset, when the page drew each beat against the sound (`drawnOffset`, sound
+// minus the page's draw) and how long each took from there to the recording (`toRecording`).
+function measure(refVideo, refAudio, video, audio, drawn = null) {
+  const m = { windows: 0, located: 0, breaks: 0, offsets: [], drawnOffsets: [], toRecording: [] };
+  const refSnaps = snaps(refVideo), seenSnaps = snaps(video), drawnSnaps = drawn ? snaps(drawn) : [];
+  m.drawnSnaps = drawnSnaps.length;
   m.snaps = seenSnaps.length;
   if (!refSnaps.length || !seenSnaps.length) return m;
   const map = [];
@@ -133,21 +140,42 @@ function measure(refVideo, refAudio, video, audio) {
     const heard = r + nearest[1] - nearest[0];
     let seen = seenSnaps[0];
     for (const s of seenSnaps) if (Math.abs(s - heard) < Math.abs(seen - heard)) seen = s;
-    if (Math.abs(seen - heard) < 0.45) m.offsets.push((heard - seen) * 1000);
+    if (Math.abs(seen - heard) >= 0.45) continue;
+    m.offsets.push((heard - seen) * 1000);
+    if (!drawnSnaps.length) continue;
+    let page = drawnSnaps[0];
+    for (const s of drawnSnaps) if (Math.abs(s - seen) < Math.abs(page - seen)) page = s;
+    if (Math.abs(page - seen) >= 0.45) continue;
+    m.drawnOffsets.push((heard - page) * 1000);
+    m.toRecording.push((seen - page) * 1000);
   }
-  const sorted = [...m.offsets].sort((a, b) => a - b);
-  m.median = sorted.length ? sorted[Math.floor(sorted.length / 2)] : NaN;
+  // A snap more than Stray from the median of all is not a beat seen late or early but a picture
+  // the engine dropped or a break in the sound: it is left out, and reported.
+  const median = (list) => {
+    const sorted = [...list].sort((a, b) => a - b);
+    return sorted.length ? sorted[Math.floor(sorted.length / 2)] : NaN;
+  };
+  const all = median(m.offsets);
+  m.strays = m.offsets.filter((o) => Math.abs(o - all) > Stray);
+  m.offsets = m.offsets.filter((o) => Math.abs(o - all) <= Stray);
+  m.median = median(m.offsets);
+  m.drawnMedian = median(m.drawnOffsets);
+  m.toRecordingMedian = median(m.toRecording);
   return m;
 }
 
+
+// The page's log of its draws ([milliseconds since the epoch, green]) as a video's { pts, green }.
+const drawLog = (draws) => ({ pts: draws.map((d) => d[0] / 1000), green: draws.map((d) => d[1]) });
 
 // Measures a folder kept by the test (RETRACE_WEB_AV_KEEP) again.
 function again(folder) {
   const refVideo = readVideo(path.join(folder, 'reference.mkv'), { x: (320 - Patch) / 2, y: (240 - Patch) / 2 });
+  const draws = fs.existsSync(path.join(folder, 'draws.json')) ? drawLog(JSON.parse(fs.readFileSync(path.join(folder, 'draws.json')))) : null;
   const m = measure(refVideo, readAudio(path.join(folder, 'reference.mkv'), false),
-                    readVideo(path.join(folder, 'recording.nut'), null), readAudio(path.join(folder, 'recording.nut'), true));
+                    readVideo(path.join(folder, 'recording.nut'), null), readAudio(path.join(folder, 'recording.nut'), true), draws);
   console.log(JSON.stringify(m));
   return m;
 }
 
-module.exports = { Rate, Patch, readVideo, readAudio, snaps, measure, again };
+module.exports = { Rate, Patch, Frame, Stray, run, readVideo, readAudio, snaps, measure, drawLog, again };

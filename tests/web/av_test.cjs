@@ -15,9 +15,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const h = require('./harness.cjs');
-const { Patch, readVideo, readAudio, measure } = require('./av_measure.cjs');
+const { Patch, Frame, Stray, run, readVideo, readAudio, measure, drawLog } = require('./av_measure.cjs');
 
-const Frame = 1000 * 359200 / 25175000;  // 14.27 ms
 const screen = { width: 640, height: 480 };
 const throttle = Number(process.env.RETRACE_WEB_THROTTLE || 1);
 
@@ -62,15 +61,25 @@ test(`picture and sound in step in ${h.engine}${throttle > 1 ? `, the CPU ${thro
     recorder.stderr.on('data', (d) => { recorderErrors += d; });
     await h.until(() => fs.existsSync(recording) && fs.statSync(recording).size > 10000, 20000, 'ffmpeg records nothing: ' + recorderErrors);
     await page.press('Enter');
-    await h.waitIn(page, () => window.retraceStatus().song.position >= 3, undefined, 60000);
+    // Until the song is 8 rows (about a second) past the end of the capture's stretch, so that
+    // the last snap is on the screen whatever the page's start took.
+    await h.waitIn(page, () => { const s = window.retraceStatus().song; return s.position > 3 || (s.position === 3 && s.row >= 8); },
+                   undefined, 90000);
     const end = await page.evaluate(() => window.retraceStatus());
+    const draws = await page.evaluate(() => window.retraceDraws());
     await h.stopChild(recorder, 'SIGINT');
     recorder = null;
 
-    const m = measure(refVideo, refAudio, readVideo(recording, null), readAudio(recording, true));
+    fs.writeFileSync(path.join(folder, 'draws.json'), JSON.stringify(draws));
+    const m = measure(refVideo, refAudio, readVideo(recording, null), readAudio(recording, true), drawLog(draws));
     t.diagnostic(`${h.engine}, throttle ${throttle}, presenter ${end.presenter}: offset ${m.median && m.median.toFixed(1)} ms (sound minus picture) over ` +
-                 `${m.offsets.length} snaps: ${m.offsets.map((o) => Math.round(o)).join(' ')}; sound located ${m.located} of ` +
+                 `${m.offsets.length} snaps: ${m.offsets.map((o) => Math.round(o)).join(' ')}; left out (more than ${Stray.toFixed(1)} ms ` +
+                 `from the median of all): ${m.strays.map((o) => Math.round(o)).join(' ') || 'none'}; sound located ${m.located} of ` +
                  `${m.windows}, breaks ${m.breaks}; the page's underruns ${end.audio.underruns}, latency ${end.audio.latency}${end.audio.unreported ? ' (the default: none reported)' : ''}, display clock ahead by ${end.sync.toFixed(1)} ms, picture delay ${end.pictureDelay.toFixed(1)} + ${end.drawing.toFixed(1)} ms`);
+    const ms = (list) => list.map((o) => Math.round(o)).join(' ');
+    t.diagnostic(`${h.engine}: the page's own log (${draws.length} draws, ${m.drawnSnaps} snaps): it drew the beats ` +
+                 `${m.drawnMedian && m.drawnMedian.toFixed(1)} ms before they were heard (${ms(m.drawnOffsets)}); from its draw to ` +
+                 `the recording ${m.toRecordingMedian && m.toRecordingMedian.toFixed(1)} ms (${ms(m.toRecording)})`);
     assert.ok(m.offsets.length >= 8, `too few beats seen (${m.offsets.length} of ${m.snaps} snaps)`);
     assert.ok(m.located >= m.windows * 0.9, `the recorded sound is not the capture's (${m.located} of ${m.windows})`);
     const within = Frame;
