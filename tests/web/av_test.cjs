@@ -5,7 +5,11 @@
 // is the reference: where its sound lies in the recording maps its time onto the recording's,
 // and each of scene 1's snap-backs (the green back to full a fixed time after a stroke) is
 // compared with the same snap of the capture. The median difference is the offset (sound minus
-// picture). RETRACE_WEB_THROTTLE=N slows chromium's CPU N times (a cheap phone).
+// picture), over the snaps within three frames of the median of all (the others, a picture the
+// engine dropped or a break in the sound, are reported). The page's own log of its draws shows
+// which part of an offset is the page's schedule and which its way to the screen and the
+// recording. RETRACE_WEB_THROTTLE=N slows chromium's CPU N times (a cheap phone);
+// RETRACE_WEB_AV_KEEP=DIR keeps the recording and the capture there.
 'use strict';
 
 const test = require('node:test');
