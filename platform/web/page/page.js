@@ -384,11 +384,9 @@ Module.retrace = (function () {
   // animation frame as it measures it (half a refresh on average where the page draws itself),
   // then two refreshes: the browser's compositor takes the frame in at one and shows it at the
   // next (measured end to end in chromium: 1, 2 and 3 refreshes gave -14, about 0 and +14 ms).
-  // Where the worker draws, a refresh counts as long as its measured pace between draws when
-  // pictures were waiting (a busy machine composites less often than the display refreshes).
-  let drawWait = -1, drawInterval = -1;
+  let drawWait = -1;
   page.pictureDelay = function () {
-    const refresh = Math.max(1000 / (refreshHz > 0 ? refreshHz : 60), drawInterval);
+    const refresh = 1000 / (refreshHz > 0 ? refreshHz : 60);
     return (drawWait >= 0 ? drawWait : refresh / 2) + 2 * refresh;
   };
 
@@ -396,7 +394,7 @@ Module.retrace = (function () {
   // its own), then draws on the canvas it is given.
   const workerSource = 'const makeGlPresenter = ' + makeGlPresenter.toString() + ';\nconst centreGreen = ' +
                        centreGreen.toString() + ';\n' + `
-    let target = null, present = null, latest = null, scheduled = false, lastDrawn = -1;
+    let target = null, present = null, latest = null, scheduled = false;
     try {
       postMessage({ webgl: typeof OffscreenCanvas === 'function' && !!makeGlPresenter(new OffscreenCanvas(4, 4)) });
     } catch (e) {
@@ -414,12 +412,7 @@ Module.retrace = (function () {
         target.height = m.canvasHeight;
       }
       present(m.screen, m.w, m.h, m.x, m.y, m.width, m.height, m.factor);
-      // The time since the previous draw, when pictures came faster than the worker drew them:
-      // the compositor's actual pace, longer than a refresh on a busy machine.
-      const now = performance.now();
-      const interval = lastDrawn >= 0 && m.queued ? now - lastDrawn : -1;
-      lastDrawn = now;
-      postMessage({ sent: m.sent, drawn: performance.timeOrigin + now, interval, green: centreGreen(m.screen, m.w, m.h) });
+      postMessage({ sent: m.sent, drawn: performance.timeOrigin + performance.now(), green: centreGreen(m.screen, m.w, m.h) });
     }
     onmessage = (e) => {
       if (e.data.canvas) {
@@ -428,7 +421,6 @@ Module.retrace = (function () {
         return;
       }
       latest = e.data;
-      latest.queued = scheduled || (lastDrawn >= 0 && performance.now() - lastDrawn < 5);
       if (scheduled) return;
       scheduled = true;
       if (typeof requestAnimationFrame === 'function') requestAnimationFrame(draw);
@@ -474,10 +466,6 @@ Module.retrace = (function () {
     worker.onmessage = (e) => {
       if (e.data.drawn === undefined) return;
       logDraw(e.data.drawn, e.data.green);
-      if (e.data.interval > 0) {
-        const interval = Math.min(100, e.data.interval);
-        drawInterval = drawInterval < 0 ? interval : drawInterval * 0.95 + interval * 0.05;
-      }
       const wait = Math.min(100, Math.max(0, e.data.drawn - e.data.sent));
       drawWait = drawWait < 0 ? wait : drawWait * 0.95 + wait * 0.05;
     };
