@@ -80,33 +80,7 @@ void PaintBars(uint8_t* out, int outputWidth, int outputHeight, size_t pitch, in
 
 static_assert(std::endian::native == std::endian::little, "pixels are taken apart as 32-bit words");
 
-// A pixel's three components in 16-bit lanes of one word: blue in bits 0..15, green 16..31,
-// red 32..47. Two such words weighted by 256ths add up without carrying across lanes.
-inline uint64_t Spread(uint32_t rgb) {
-  return (rgb & 0xFF) | (static_cast<uint64_t>((rgb >> 8) & 0xFF) << 16) | (static_cast<uint64_t>((rgb >> 16) & 0xFF) << 32);
-}
-
-// Two pixels weighted 256 − w and w (256ths), each component rounded: 0x00RRGGBB.
-inline uint32_t Mix(uint32_t a, uint32_t b, uint32_t w) {
-  const uint64_t v = Spread(a) * (256 - w) + Spread(b) * w + 0x0000008000800080u;
-  return static_cast<uint32_t>((v >> 8) & 0xFF) | static_cast<uint32_t>((v >> 24) & 0xFF) << 8 |
-         static_cast<uint32_t>((v >> 40) & 0xFF) << 16;
-}
-
-// Four pixels, a and b of the upper row and c and d of the lower, filtered across with weight
-// `across` (kept at 256 × the value) and then down with weight `down`, rounded once.
-inline uint32_t Mix2(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t across, uint32_t down) {
-  const uint64_t upper = Spread(a) * (256 - across) + Spread(b) * across;
-  const uint64_t lower = Spread(c) * (256 - across) + Spread(d) * across;
-  uint32_t out = 0;
-  for (int k = 0; k < 3; ++k) {
-    const auto u = static_cast<uint32_t>((upper >> (16 * k)) & 0xFFFF), l = static_cast<uint32_t>((lower >> (16 * k)) & 0xFFFF);
-    out |= ((u * (256 - down) + l * down + 32768) >> 16) << (8 * k);
-  }
-  return out;
-}
-
-// The two loops below do most of the work; their 16-bit and gathering forms vectorise far
+// The loops below do most of the work; their 16-bit and gathering forms vectorise far
 // better with AVX2 where the processor has it. (Not under the sanitizers: the clone's resolver
 // runs before their run-time is set up; not in Windows executables, which have no resolved
 // functions to choose the clone.)
@@ -127,6 +101,34 @@ void MixRows(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out, si
   const auto wa = static_cast<uint16_t>(256 - w), wb = static_cast<uint16_t>(w);
   for (size_t i = 0; i < count * 4; ++i)
     po[i] = static_cast<uint8_t>(static_cast<uint16_t>(pa[i] * wa + pb[i] * wb + 128) >> 8);
+}
+
+// The same kept at 256 × the value, unrounded (at most 255 × 256, so 16 bits hold it).
+RETRACE_AVX2_CLONE
+void MixRowsExact(const uint32_t* a, const uint32_t* b, uint32_t w, uint16_t* out, size_t count) {
+  const auto* pa = reinterpret_cast<const uint8_t*>(a);
+  const auto* pb = reinterpret_cast<const uint8_t*>(b);
+  const auto wa = static_cast<uint16_t>(256 - w), wb = static_cast<uint16_t>(w);
+  for (size_t i = 0; i < count * 4; ++i) out[i] = static_cast<uint16_t>(pa[i] * wa + pb[i] * wb);
+}
+
+// Columns `first`..`last` from runs of columns that take one source pixel each: run k starts
+// at column start[k] and takes from[column[k]], without its top byte. Each run is written as
+// sixteen pixels at once and the next run writes over what went past it, up to the last
+// sixteen columns; so runs are at most sixteen long.
+RETRACE_AVX2_CLONE
+void FillRuns(const uint32_t* from, const int32_t* column, const int32_t* start, int run, int first, int last,
+              uint32_t* line) {
+  int x = first;
+  for (; x + 16 <= last + 1; x = start[++run]) {
+    const uint32_t v = from[column[run]] & 0xFFFFFFu;
+    uint32_t* out = line + x;
+    for (int i = 0; i < 16; ++i) out[i] = v;
+  }
+  for (; x <= last; ++run) {
+    const uint32_t v = from[column[run]] & 0xFFFFFFu;
+    for (const int end = std::min(start[run + 1], last + 1); x < end; ++x) line[x] = v;
+  }
 }
 
 // out[i] = from[index[i]] without its top byte: each output column takes its source pixel.
@@ -175,6 +177,22 @@ void PictureScaler::Prepare(int sourceWidth, int sourceHeight, const PictureLayo
     if (columns_[x].weight != 0) blendedColumns_.push_back(static_cast<int32_t>(x));
   }
   blendedFrom_.push_back(static_cast<int32_t>(blendedColumns_.size()));
+  // Where a source pixel covers many columns they are filled as runs instead.
+  runColumn_.clear();
+  runStart_.clear();
+  runOf_.clear();
+  int longest = 0;
+  for (size_t x = 0; x < columns_.size(); ++x) {
+    if (runColumn_.empty() || sourceColumn_[x] != runColumn_.back()) {
+      if (!runStart_.empty()) longest = std::max(longest, static_cast<int>(x) - runStart_.back());
+      runColumn_.push_back(sourceColumn_[x]);
+      runStart_.push_back(static_cast<int32_t>(x));
+    }
+    runOf_.push_back(static_cast<int32_t>(runStart_.size()) - 1);
+  }
+  if (!runStart_.empty()) longest = std::max(longest, static_cast<int>(columns_.size()) - runStart_.back());
+  runStart_.push_back(static_cast<int32_t>(columns_.size()));
+  fillRuns_ = longest <= 16 && columns_.size() >= 4 * runColumn_.size();
   // The output columns each source column reaches (taps only grow along the row).
   reach_.assign(static_cast<size_t>(sourceWidth), Span{});
   for (int c = 0; c < sourceWidth; ++c) {
@@ -189,6 +207,7 @@ void PictureScaler::Prepare(int sourceWidth, int sourceHeight, const PictureLayo
     rows_.push_back(Tap{t.first, t.second, t.weight});
   }
   mixed_.assign(static_cast<size_t>(sourceWidth), 0);
+  exact_.assign(static_cast<size_t>(sourceWidth) * 4, 0);
   line_.assign(columns_.size(), 0);
 }
 
@@ -280,17 +299,35 @@ void PictureScaler::Draw(const uint32_t* source, const Changes* changed, uint8_t
         const int hi = sourceColumn_[static_cast<size_t>(merged_.back().last)];
         MixRows(upper + lo, lower + lo, static_cast<uint32_t>(t.weight), mixed_.data() + lo, static_cast<size_t>(hi - lo + 1));
         from = mixed_.data();
+        if (blendedFrom_[static_cast<size_t>(merged_.front().first)] < blendedFrom_[static_cast<size_t>(merged_.back().last) + 1]) {
+          const int end = columns_[static_cast<size_t>(merged_.back().last)].second;
+          MixRowsExact(upper + lo, lower + lo, static_cast<uint32_t>(t.weight), exact_.data() + 4 * static_cast<size_t>(lo),
+                       static_cast<size_t>(end - lo + 1));
+        }
       }
       uint32_t* line = inPlace ? reinterpret_cast<uint32_t*>(row) : line_.data();
       for (const Span& s : merged_) {
-        Gather(from, sourceColumn_.data() + s.first, line + s.first, static_cast<size_t>(s.last - s.first + 1));
+        if (fillRuns_)
+          FillRuns(from, runColumn_.data(), runStart_.data(), runOf_[static_cast<size_t>(s.first)], s.first, s.last, line);
+        else
+          Gather(from, sourceColumn_.data() + s.first, line + s.first, static_cast<size_t>(s.last - s.first + 1));
+        // Bilinear filtering rounds once: across a row mixed down exactly, or across the
+        // source row itself.
         for (int i = blendedFrom_[static_cast<size_t>(s.first)]; i < blendedFrom_[static_cast<size_t>(s.last) + 1]; ++i) {
           const auto x = static_cast<size_t>(blendedColumns_[static_cast<size_t>(i)]);
           const Tap& c = columns_[x];
-          const auto across = static_cast<uint32_t>(c.weight);
-          line[x] = blended ? Mix2(upper[c.first], upper[c.second], lower[c.first], lower[c.second], across,
-                                   static_cast<uint32_t>(t.weight))
-                            : Mix(upper[c.first], upper[c.second], across);
+          const auto wa = static_cast<uint32_t>(256 - c.weight), wb = static_cast<uint32_t>(c.weight);
+          if (blended) {
+            const uint16_t* l = exact_.data() + 4 * static_cast<size_t>(c.first);
+            const uint16_t* r = exact_.data() + 4 * static_cast<size_t>(c.second);
+            line[x] = (l[0] * wa + r[0] * wb + 32768) >> 16 | ((l[1] * wa + r[1] * wb + 32768) >> 16) << 8 |
+                      ((l[2] * wa + r[2] * wb + 32768) >> 16) << 16;
+          } else {
+            const auto* l = reinterpret_cast<const uint8_t*>(upper + c.first);
+            const auto* r = reinterpret_cast<const uint8_t*>(upper + c.second);
+            line[x] = (l[0] * wa + r[0] * wb + 128) >> 8 | ((l[1] * wa + r[1] * wb + 128) >> 8) << 8 |
+                      ((l[2] * wa + r[2] * wb + 128) >> 8) << 16;
+          }
         }
         if (inPlace) continue;
         uint8_t* dst = row + static_cast<size_t>(s.first) * Bytes;

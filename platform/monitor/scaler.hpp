@@ -86,8 +86,12 @@ class PictureScaler {
   std::vector<int32_t> sourceColumn_;      // per output column: the source column of its first tap
   std::vector<int32_t> blendedColumns_;    // the output columns that blend two source columns
   std::vector<int32_t> blendedFrom_;       // per output column, and one more: the first of those at or after it
+  std::vector<int32_t> runColumn_, runStart_;  // runs of columns on one source column: its column, the run's first
+  std::vector<int32_t> runOf_;             // per output column: its run
+  bool fillRuns_ = false;                  // columns are filled by runs, not gathered one by one
   std::vector<Span> reach_;                // per source column: the output columns it reaches
   std::vector<uint32_t> mixed_;            // two source rows blended down, for a blended output row
+  std::vector<uint16_t> exact_;            // the same unrounded, 256 × each component
   std::vector<uint32_t> line_;             // one output row in 32-bit pixels, before it is packed
   Changes output_;                         // per source row: its changes as output columns
   std::vector<Span> merged_;               // one output row's columns to draw
