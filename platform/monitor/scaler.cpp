@@ -131,6 +131,26 @@ void FillRuns(const uint32_t* from, const int32_t* column, const int32_t* start,
   }
 }
 
+// Columns `first`..`last` of a row that takes each pixel of `from` twice.
+RETRACE_AVX2_CLONE
+void Double(const uint32_t* from, int first, int last, uint32_t* line) {
+  int x = first;
+  if (x % 2 != 0) {
+    line[x] = from[x / 2] & 0xFFFFFFu;
+    ++x;
+  }
+  const int pairs = (last + 1 - x) / 2;
+  const uint32_t* in = from + x / 2;
+  uint32_t* out = line + x;
+  for (int i = 0; i < pairs; ++i) {
+    const uint32_t v = in[i] & 0xFFFFFFu;
+    out[2 * i] = v;
+    out[2 * i + 1] = v;
+  }
+  x += 2 * pairs;
+  if (x == last) line[x] = from[x / 2] & 0xFFFFFFu;
+}
+
 // out[i] = from[index[i]] without its top byte: each output column takes its source pixel.
 RETRACE_AVX2_CLONE
 void Gather(const uint32_t* __restrict from, const int32_t* __restrict index, uint32_t* __restrict out, size_t count) {
@@ -193,6 +213,10 @@ void PictureScaler::Prepare(int sourceWidth, int sourceHeight, const PictureLayo
   if (!runStart_.empty()) longest = std::max(longest, static_cast<int>(columns_.size()) - runStart_.back());
   runStart_.push_back(static_cast<int32_t>(columns_.size()));
   fillRuns_ = longest <= 16 && columns_.size() >= 4 * runColumn_.size();
+  // Every source pixel exactly twice, from the first column on (a picture twice as wide).
+  doubled_ = blendedColumns_.empty();
+  for (size_t x = 0; x < sourceColumn_.size() && doubled_; ++x)
+    doubled_ = sourceColumn_[x] == sourceColumn_[0] + static_cast<int32_t>(x / 2);
   // The output columns each source column reaches (taps only grow along the row).
   reach_.assign(static_cast<size_t>(sourceWidth), Span{});
   for (int c = 0; c < sourceWidth; ++c) {
@@ -307,7 +331,9 @@ void PictureScaler::Draw(const uint32_t* source, const Changes* changed, uint8_t
       }
       uint32_t* line = inPlace ? reinterpret_cast<uint32_t*>(row) : line_.data();
       for (const Span& s : merged_) {
-        if (fillRuns_)
+        if (doubled_)
+          Double(from + sourceColumn_[0], s.first, s.last, line);
+        else if (fillRuns_)
           FillRuns(from, runColumn_.data(), runStart_.data(), runOf_[static_cast<size_t>(s.first)], s.first, s.last, line);
         else
           Gather(from, sourceColumn_.data() + s.first, line + s.first, static_cast<size_t>(s.last - s.first + 1));

@@ -89,6 +89,7 @@ class PictureScaler {
   std::vector<int32_t> runColumn_, runStart_;  // runs of columns on one source column: its column, the run's first
   std::vector<int32_t> runOf_;             // per output column: its run
   bool fillRuns_ = false;                  // columns are filled by runs, not gathered one by one
+  bool doubled_ = false;                   // every source pixel is two columns, none blended
   std::vector<Span> reach_;                // per source column: the output columns it reaches
   std::vector<uint32_t> mixed_;            // two source rows blended down, for a blended output row
   std::vector<uint16_t> exact_;            // the same unrounded, 256 × each component
