@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,8 +16,34 @@
 
 namespace retrace::testing {
 
+// The names ScratchPath gave out, removed (with whatever is below them) when the test process
+// ends, so that runs leave nothing in the temporary folder.
+class ScratchNames {
+ public:
+  ~ScratchNames() {
+    std::error_code ignored;
+    for (const std::string& name : names_) std::filesystem::remove_all(name, ignored);
+  }
+  void Add(const std::string& name) {
+    std::lock_guard lock(lock_);
+    if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> names_;
+};
+
+inline ScratchNames& GivenScratchNames() {
+  static ScratchNames names;
+  return names;
+}
+
+// A name of this test process's own in the temporary folder.
 inline std::string ScratchPath(const std::string& name) {
-  return ::testing::TempDir() + "retrace-" + std::to_string(getpid()) + "-" + name;
+  std::string path = ::testing::TempDir() + "retrace-" + std::to_string(getpid()) + "-" + name;
+  GivenScratchNames().Add(path);
+  return path;
 }
 
 // A folder of its own (NAME-XXXXXX in the temporary folder), removed with all it holds.
