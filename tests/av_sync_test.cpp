@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iomanip>
 #include <map>
 #include <optional>
 #include <memory>
@@ -136,6 +137,7 @@ struct Measurement {
   int located = 0;          // found in the recording
   int breaks = 0;           // between two located stretches the mapping moved: a dropout
   int gaps = 0;             // stretches of 1 ms or more where the recording is not the capture
+  std::vector<std::pair<double, double>> gapsAt;  // each gap: its start (recording's s), length (ms)
   double compared = 0;      // seconds of sound compared sample for sample
   std::vector<double> offsets;  // ms, sound minus picture, one per snap
   double Median() const {
@@ -185,10 +187,15 @@ Measurement Measure(const Video& refVideo, const Audio& refAudio, const Video& v
       if (p < 0) continue;
       if (static_cast<size_t>(p) >= audio.Frames()) break;
       const bool same = std::memcmp(&refAudio.stereo[2 * at], &audio.stereo[2 * static_cast<size_t>(p)], 4) == 0;
+      if (same && run >= Rate / 1000) m.gapsAt.back().second = 1000.0 * run / Rate;
       run = same ? 0 : run + 1;
-      if (run == Rate / 1000) ++m.gaps;
+      if (run == Rate / 1000) {
+        ++m.gaps;
+        m.gapsAt.emplace_back(audio.Time(static_cast<size_t>(p) + 1 - static_cast<size_t>(run)), 0);
+      }
       m.compared += 1.0 / Rate;
     }
+    if (run >= Rate / 1000) m.gapsAt.back().second = 1000.0 * run / Rate;
   }
   for (double r : refSnaps) {
     auto nearest = std::min_element(map.begin(), map.end(), [&](const auto& a, const auto& b) {
@@ -291,10 +298,13 @@ TEST_F(AvSync, SoundAndPictureStayWithinAFrameWithoutDropouts) {
     unlink(recording.c_str());
     std::ostringstream offsets;
     for (double o : m.offsets) offsets << static_cast<int>(std::lround(o)) << " ";
+    std::ostringstream gaps;
+    for (const auto& [at, ms] : m.gapsAt)
+      gaps << " (at " << std::fixed << std::setprecision(3) << at << " s, " << std::setprecision(1) << ms << " ms)";
     std::printf("[ %s ] offset %.1f ms (sound minus picture) over %zu snaps: %s; sound located %d of %d, breaks %d, "
-                "gaps %d in %.1f s\n",
+                "gaps %d%s in %.1f s\n",
                 c.name, m.Median(), m.offsets.size(), offsets.str().c_str(), m.located, m.windows, m.breaks, m.gaps,
-                m.compared);
+                gaps.str().c_str(), m.compared);
     std::fflush(stdout);  // before the next case's children are forked with a copy of the buffer
     EXPECT_GE(m.offsets.size(), 8u) << "too few beats seen";
     EXPECT_GE(m.located, m.windows * 9 / 10) << "the recorded sound is not the capture's";

@@ -19,7 +19,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned BufferMicroseconds = 50000;  // four periods of 12.5 ms
+// Four periods of 25 ms. On a loaded machine the writing thread, and a sound server's plug-in
+// between it and the device, are held off for tens of milliseconds at a time: a 50 ms buffer ran
+// dry there. The picture waits for what the buffer holds, as the device's delay reports it.
+constexpr unsigned BufferMicroseconds = 100000;
 
 // Device names worth offering: the cards' own outputs and the sound servers' plug-ins.
 bool Offered(const std::string& name) {
