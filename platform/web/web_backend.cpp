@@ -86,6 +86,8 @@ constexpr double BiosTickMs = 1000.0 / BiosTickHz;
 constexpr double MaxClockStepMs = 0.5;
 // The most the first tick after the sound is heard waits for it.
 constexpr double MaxStartHoldMs = 1000.0;
+// The longest the show runs on the page's main thread without giving the browser a turn.
+constexpr double MaxTurnlessMs = 20.0;
 // How far ahead of the speaker the song is sent, at first and at most.
 constexpr double AudioLeadMs = 150.0;
 constexpr double MaxAudioLeadMs = 500.0;
@@ -124,11 +126,17 @@ class Web final : public Backend {
         RaiseDueTick(now);
         PumpAudio(now);
       }
-      if (InterruptCount() != seen) return;
+      if (InterruptCount() != seen) {
+        // A show that is behind (each tick's work longer than a tick, on a slow or busy machine)
+        // finds its next tick due at every halt: it still gives the browser a turn now and then,
+        // so that keys, the worklet's reports and the page's other work are not held up.
+        if (web_clock() - lastTurn_ > MaxTurnlessMs) Yield(0.0);
+        return;
+      }
       // Until the next tick; the page wakes the show early for a key or a visibility change.
       double wait = 250.0;
       if (!hidden && !monitorTick_) wait = std::min(wait, std::max(0.0, next_ - now));
-      web_wait(wait);
+      Yield(wait);
     }
   }
 
@@ -424,6 +432,11 @@ class Web final : public Backend {
     web_present(pixels_.data(), nullptr, w, h, layout.x, layout.y, layout.width, layout.height, layout.factor);
   }
 
+  void Yield(double ms) {
+    web_wait(ms);
+    lastTurn_ = web_clock();
+  }
+
   // ---- capture mode: the headless back end's virtual clock ----
 
   void CaptureHalt() {
@@ -471,6 +484,7 @@ class Web final : public Backend {
   TickHandler timerTick_ = nullptr;
   uint64_t refreshes_ = 0;
   uint64_t ticks_ = 0;  // timer interrupts raised
+  double lastTurn_ = 0.0;  // when the browser last had a turn (show clock, ms)
 
   // Keys: which are down, and the tick count when each went down.
   bool held_[256] = {};

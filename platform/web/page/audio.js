@@ -132,7 +132,14 @@ function makePageAudio(wakeShow, pageHidden) {
     heardSoFar = Math.max(heardSoFar, now);
     return heardSoFar;
   };
-  a.queued = () => (state === AudioRunning ? sent - played : 0);
+  // Frames sent and not yet played. Between the worklet's reports (which need a turn of the
+  // page's main thread, late when it is busy) a playing worklet has gone on by the context's
+  // clock: counting only the last report would hold back the sound it is about to need.
+  a.queued = function () {
+    if (state !== AudioRunning) return 0;
+    const since = flowing ? Math.max(0, Math.round(context.currentTime * rate) - reportFrame) : 0;
+    return sent - Math.min(sent, played + since);
+  };
   a.push = function (ptr, frames) {
     if (state !== AudioRunning) return;
     const block = new Int16Array(frames * 2);

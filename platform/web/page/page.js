@@ -119,10 +119,15 @@ Module.retrace = (function () {
     turn = null;
     if (t) t();
   };
-  // Time the show spends running between its halts, and in animation frames (milliseconds).
-  const busy = { show: 0, frames: 0, since: -1 };
+  // Time the show spends running between its halts, and in animation frames, and its longest
+  // run without a turn for the browser (milliseconds).
+  const busy = { show: 0, frames: 0, since: -1, longest: 0 };
   page.wait = function (ms) {
-    if (busy.since >= 0) busy.show += performance.now() - busy.since;
+    if (busy.since >= 0) {
+      const ran = performance.now() - busy.since;
+      busy.show += ran;
+      busy.longest = Math.max(busy.longest, ran);
+    }
     return new Promise((resolve) => {
       let timer = 0;
       const done = () => {
@@ -652,7 +657,7 @@ Module.retrace = (function () {
   let sync = 0, drawing = 0;  // milliseconds the display clock is ahead of the sound; the show's drawing
   page.sync = (ms, drawMs) => { sync = ms; drawing = drawMs; };
   window.retraceStatus = () => ({
-    phase, ticks, presents, setupShownAt, pictureDelay: page.pictureDelay(), errors: errors.slice(), notices: notices.slice(), presenter: presenterKind, canvas: [deviceWidth, deviceHeight], offscreen: offscreenCanvas, busy: { show: busy.show, frames: busy.frames }, clock: page.clock(), hidden: page.hidden(), refreshHz,
+    phase, ticks, presents, setupShownAt, pictureDelay: page.pictureDelay(), errors: errors.slice(), notices: notices.slice(), presenter: presenterKind, canvas: [deviceWidth, deviceHeight], offscreen: offscreenCanvas, busy: { show: busy.show, frames: busy.frames, longest: busy.longest }, clock: page.clock(), hidden: page.hidden(), refreshHz,
     audio: { state: audio.state(), context: audio.contextState(), played: audio.played(), heard: audio.heard(),
              queued: audio.queued(), underruns: audio.underruns(), latency: audio.latency(),
              unreported: audio.unreported() },
