@@ -119,9 +119,9 @@ Module.retrace = (function () {
     turn = null;
     if (t) t();
   };
-  // Time the show spends running between its halts, and in animation frames, and its longest
-  // run without a turn for the browser (milliseconds).
-  const busy = { show: 0, frames: 0, since: -1, longest: 0 };
+  // Time the show spends running between its halts (the presenter's share of it apart), and in
+  // animation frames, and its longest run without a turn for the browser (milliseconds).
+  const busy = { show: 0, frames: 0, present: 0, since: -1, longest: 0 };
   page.wait = function (ms) {
     if (busy.since >= 0) {
       const ran = performance.now() - busy.since;
@@ -339,7 +339,9 @@ Module.retrace = (function () {
     ++presents;
     if (phase === PagePhaseSetup && setupShownAt < 0) setupShownAt = performance.now();
     if (presenter) {
+      const begun = performance.now();
       presenter(screen, w, h, x, y, width, height, factor);
+      busy.present += performance.now() - begun;
       return;
     }
     const copy = screen.indices ? { indices: screen.indices.slice(), palette: screen.palette.slice() }
@@ -657,7 +659,7 @@ Module.retrace = (function () {
   let sync = 0, drawing = 0;  // milliseconds the display clock is ahead of the sound; the show's drawing
   page.sync = (ms, drawMs) => { sync = ms; drawing = drawMs; };
   window.retraceStatus = () => ({
-    phase, ticks, presents, setupShownAt, pictureDelay: page.pictureDelay(), errors: errors.slice(), notices: notices.slice(), presenter: presenterKind, canvas: [deviceWidth, deviceHeight], offscreen: offscreenCanvas, busy: { show: busy.show, frames: busy.frames, longest: busy.longest }, clock: page.clock(), hidden: page.hidden(), refreshHz,
+    phase, ticks, presents, setupShownAt, pictureDelay: page.pictureDelay(), errors: errors.slice(), notices: notices.slice(), presenter: presenterKind, canvas: [deviceWidth, deviceHeight], offscreen: offscreenCanvas, busy: { show: busy.show, frames: busy.frames, present: busy.present, longest: busy.longest }, clock: page.clock(), hidden: page.hidden(), refreshHz,
     audio: { state: audio.state(), context: audio.contextState(), played: audio.played(), heard: audio.heard(),
              queued: audio.queued(), underruns: audio.underruns(), latency: audio.latency(),
              unreported: audio.unreported() },
