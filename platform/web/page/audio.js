@@ -150,6 +150,7 @@ function makePageAudio(wakeShow, pageHidden) {
   a.underruns = () => underruns;
   a.played = () => played;
   a.contextState = () => (context ? context.state : 'none');
+  a.contextTime = () => (context ? context.currentTime : 0);
   a.suspend = function () {
     if (context && state === AudioRunning && context.state === 'running') {
       suspendedByPage = true;

@@ -660,7 +660,7 @@ Module.retrace = (function () {
   page.sync = (ms, drawMs) => { sync = ms; drawing = drawMs; };
   window.retraceStatus = () => ({
     phase, ticks, presents, setupShownAt, pictureDelay: page.pictureDelay(), errors: errors.slice(), notices: notices.slice(), presenter: presenterKind, canvas: [deviceWidth, deviceHeight], offscreen: offscreenCanvas, busy: { show: busy.show, frames: busy.frames, present: busy.present, longest: busy.longest }, clock: page.clock(), hidden: page.hidden(), refreshHz,
-    audio: { state: audio.state(), context: audio.contextState(), played: audio.played(), heard: audio.heard(),
+    audio: { state: audio.state(), context: audio.contextState(), time: audio.contextTime(), played: audio.played(), heard: audio.heard(),
              queued: audio.queued(), underruns: audio.underruns(), latency: audio.latency(),
              unreported: audio.unreported() },
     song, sync, drawing,
