@@ -354,9 +354,10 @@ Module.retrace = (function () {
         presenter = makeWorkerPresenter(worker);
         presenterKind = 'worker-webgl';
       } else if (makeGlPresenter(document.createElement('canvas')) && (presenter = makeGlPresenter(canvas))) {
+        presenter = onAnimationFrames(presenter);
         presenterKind = 'webgl';
       } else {
-        presenter = make2dPresenter();
+        presenter = onAnimationFrames(make2dPresenter());
         presenterKind = '2d';
       }
       const args = waiting;
@@ -461,6 +462,35 @@ Module.retrace = (function () {
       const transfer = copy.indices ? [copy.indices.buffer, copy.palette.buffer] : [copy.pixels.buffer];
       worker.postMessage({ screen: copy, w, h, x, y, width, height, factor, canvasWidth: deviceWidth,
                            canvasHeight: deviceHeight, sent: performance.timeOrigin + performance.now() }, transfer);
+    };
+  }
+
+  // A presenter on the page's main thread draws only the newest screen, once per display
+  // refresh, as the worker does: a show ticking faster than the display (70 against 60 Hz)
+  // would otherwise draw pictures that are never shown, on the thread the show itself needs.
+  // The screen is read from the program's memory when drawn (the back end keeps it unchanged
+  // until its next present); the wait for the frame is measured as the worker's is.
+  function onAnimationFrames(draw) {
+    let latest = null;
+    return function (screen, ...rest) {
+      const pending = latest !== null;
+      const data = screen.indices || screen.pixels;
+      latest = { screen, rest, sent: performance.now(), heap: data.buffer === HEAPU8.buffer };
+      if (pending) return;
+      requestAnimationFrame(() => {
+        const m = latest;
+        latest = null;
+        // A screen in the program's memory is viewed afresh: the memory may have grown since.
+        const view = !m.heap ? m.screen : m.screen.indices
+          ? { indices: new Uint8Array(HEAPU8.buffer, m.screen.indices.byteOffset, m.screen.indices.length),
+              palette: new Uint8Array(HEAPU8.buffer, m.screen.palette.byteOffset, 1024) }
+          : { pixels: new Uint8Array(HEAPU8.buffer, m.screen.pixels.byteOffset, m.screen.pixels.length) };
+        const begun = performance.now();
+        draw(view, ...m.rest);
+        busy.present += performance.now() - begun;
+        const wait = Math.min(100, Math.max(0, begun - m.sent));
+        drawWait = drawWait < 0 ? wait : drawWait * 0.95 + wait * 0.05;
+      });
     };
   }
 
