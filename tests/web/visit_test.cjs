@@ -99,7 +99,7 @@ test(`a visit in ${h.engine}: setup, sound, scene 1, four Esc, credits`, async (
     const start = await watchCalls(page, 6000);
     const probe = await page.evaluate(() => window.retraceProbe.longest);
     t.diagnostic(`${h.engine}: ${start.calls} page calls in the sound's first 6 s, the longest ${start.longest} ms; ` +
-                 `the page's main thread's longest gap between turns ${probe.toFixed(0)} ms, the show's longest run ${(start.last.busy.longest ?? NaN).toFixed(0)} ms`);
+                 `the page's main thread's longest gap between turns ${probe.toFixed(0)} ms, the show's longest run ${start.last.busy.longest.toFixed(0)} ms`);
     assert.ok(start.longest < 1000, `a page call took ${start.longest} ms`);
     await h.waitIn(page, () => window.retraceStatus().phase === 2 && window.retraceStatus().audio.state === 2 &&
                                window.retraceStatus().audio.played > 44100, undefined, 20000);
