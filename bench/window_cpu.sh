@@ -23,6 +23,7 @@ scratch=$(mktemp -d)
 server=
 run=
 trap 'kill $run $server 2>/dev/null || true; rm -rf "$scratch"' EXIT
+trap 'echo "window_cpu: line $LINENO failed" >&2' ERR
 # The user and system ticks of a /proc stat line (after the command's name in parentheses).
 ticks() { sed 's/.*) //' "$1" | awk '{ print $12 + $13 }'; }
 for size in "$@"; do
@@ -31,7 +32,8 @@ for size in "$@"; do
   rm -f "$scratch/display"
   Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$scratch/display" 2>/dev/null &
   server=$!
-  for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+  for _ in $(seq 600); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+  [ -s "$scratch/display" ] || { echo "window_cpu: Xvfb gave no display within 60 s" >&2; exit 1; }
   export DISPLAY=":$(cat "$scratch/display")"
   start=$(date +%s.%N)
   SDL_AUDIODRIVER=dummy RETRACE_PRESENT=cpu "$program" --window "$size" >"$scratch/out" 2>/dev/null &

@@ -163,6 +163,17 @@ TEST(VideoScaler, BlendsWithWeightsRoundedToTwoHundredFiftySixths) {
         0x402010, 0x53301F, 0xA07058, 0xECAF91, 0xFFC0A0,  //
         0x733A1D, 0x814C32, 0xB99684, 0xF1DFD7, 0xFFF2EC,  //
         0x804020, 0x8D5337, 0xC0A090, 0xF2ECE8, 0xFFFFFF}},
+      // Five columns a source pixel, filled as runs: sample points across -0.4, -0.2, 0, 0.2, 0.4,
+      // 0.6, 0.8, 1, 1.2, 1.4, weights 51, 102, 154, 205 between the two; down the weights 26,
+      // 128, 230 of the 5-row case. Blended both ways the four products are summed and rounded
+      // once: the middle row's 0x19 is 255 · 51 · 128 / 65536 = 25.4 (rounding across first
+      // would give 26).
+      {"2 x 2 to 10 x 5, runs", {0x000000, 0xFF8040, 0x000000, 0x000000}, 2, 2, {0, 0, 10, 5, 1},
+       {0x000000, 0x000000, 0x000000, 0x331A0D, 0x66331A, 0x994D27, 0xCC6733, 0xFF8040, 0xFF8040, 0xFF8040,  //
+        0x000000, 0x000000, 0x000000, 0x2E170B, 0x5B2E17, 0x8A4523, 0xB75C2E, 0xE5733A, 0xE5733A, 0xE5733A,  //
+        0x000000, 0x000000, 0x000000, 0x190D06, 0x331A0D, 0x4D2713, 0x66331A, 0x804020, 0x804020, 0x804020,  //
+        0x000000, 0x000000, 0x000000, 0x050301, 0x0A0503, 0x100804, 0x150A05, 0x1A0D07, 0x1A0D07, 0x1A0D07,  //
+        0x000000, 0x000000, 0x000000, 0x000000, 0x000000, 0x000000, 0x000000, 0x000000, 0x000000, 0x000000}},
       // Placed inside a larger output: black around it.
       {"2 x 1 to 5 x 1 at column 2 of 8 x 3", {0x000000, 0xFFFFFF}, 2, 1, {2, 1, 5, 1, 1},
        {0, 0, 0, 0, 0, 0, 0, 0,  //

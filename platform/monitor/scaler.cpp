@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <tuple>
 #include <utility>
@@ -77,67 +78,83 @@ void PaintBars(uint8_t* out, int outputWidth, int outputHeight, size_t pitch, in
   }
 }
 
-static_assert(std::endian::native == std::endian::little, "filtered rows are written as 64-bit words");
+static_assert(std::endian::native == std::endian::little, "pixels are taken apart as 32-bit words");
 
-// A pixel's three components in 16-bit lanes of one word: blue in bits 0..15, green 16..31,
-// red 32..47, in memory the order of an XRGB pixel's bytes. Two such words weighted by 256ths
-// add up without carrying across lanes.
-inline uint64_t Spread(uint32_t rgb) {
-  return (rgb & 0xFF) | (static_cast<uint64_t>((rgb >> 8) & 0xFF) << 16) | (static_cast<uint64_t>((rgb >> 16) & 0xFF) << 32);
-}
-
-template <typename Tap>
-inline uint64_t Across(const uint64_t* in, const Tap& t) {
-  return in[t.first] * static_cast<uint64_t>(256 - t.weight) + in[t.second] * static_cast<uint64_t>(t.weight);
-}
-
-// One source row (in lanes) filtered across at `count` taps: 256 × the value, four 16-bit
-// components a tap.
-template <typename Tap>
-void FilterAcross(const uint64_t* in, const Tap* taps, uint16_t* out, size_t count) {
-  for (size_t x = 0; x < count; ++x) {
-    const uint64_t v = Across(in, taps[x]);
-    std::memcpy(out + 4 * x, &v, sizeof v);
-  }
-}
-
-// 16-bit components (256 × the value) rounded to bytes; `count` components.
-inline void Round(const uint16_t* a, uint8_t* out, size_t count) {
-  for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>((a[i] + 128u) >> 8);
-}
-
-// Two filtered rows blended with weights that add up to 256, rounded once; `count`
-// components. The 32-bit products vectorise far better with AVX2 where the processor has it.
-// (Not under the sanitizers: the clone's resolver runs before their run-time is set up; not in
-// Windows executables, which have no resolved functions to choose the clone.)
+// The loops below do most of the work; their 16-bit and gathering forms vectorise far
+// better with AVX2 where the processor has it. (Not under the sanitizers: the clone's resolver
+// runs before their run-time is set up; not in Windows executables, which have no resolved
+// functions to choose the clone.)
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__) && \
     !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
+#define RETRACE_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#else
+#define RETRACE_AVX2_CLONE
 #endif
-void Blend(const uint16_t* a, const uint16_t* b, uint32_t wa, uint32_t wb, uint8_t* out, size_t count) {
-  for (size_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>((a[i] * wa + b[i] * wb + 32768u) >> 16);
+
+// `count` pixels of two rows blended down with weight w, component by component. The top
+// byte comes out as anything: the gather clears it.
+RETRACE_AVX2_CLONE
+void MixRows(const uint32_t* a, const uint32_t* b, uint32_t w, uint32_t* out, size_t count) {
+  const auto* pa = reinterpret_cast<const uint8_t*>(a);
+  const auto* pb = reinterpret_cast<const uint8_t*>(b);
+  auto* po = reinterpret_cast<uint8_t*>(out);
+  const auto wa = static_cast<uint16_t>(256 - w), wb = static_cast<uint16_t>(w);
+  for (size_t i = 0; i < count * 4; ++i)
+    po[i] = static_cast<uint8_t>(static_cast<uint16_t>(pa[i] * wa + pb[i] * wb + 128) >> 8);
 }
 
-// Pixels of distinct taps `first`.. (XRGB bytes, one each) spread over the output columns
-// `left`..`right` they cover (`start[d]` is the first column of tap d), into `out` at `left`.
-template <int Bytes>
-void Expand(const uint8_t* pixels, const int* start, int first, int left, int right, uint8_t* out) {
-  uint8_t* dst = out;
-  for (int d = first, x = left; x <= right; ++d) {
-    const uint8_t* p = pixels + 4 * static_cast<size_t>(d - first);
-    const int end = std::min(start[d + 1] - 1, right);
-    if constexpr (Bytes == 4) {
-      uint32_t pixel;
-      std::memcpy(&pixel, p, 4);
-      for (; x <= end; ++x, dst += 4) std::memcpy(dst, &pixel, 4);
-    } else {
-      for (; x <= end; ++x, dst += 3) {
-        dst[0] = p[2];
-        dst[1] = p[1];
-        dst[2] = p[0];
-      }
-    }
+// The same kept at 256 × the value, unrounded (at most 255 × 256, so 16 bits hold it).
+RETRACE_AVX2_CLONE
+void MixRowsExact(const uint32_t* a, const uint32_t* b, uint32_t w, uint16_t* out, size_t count) {
+  const auto* pa = reinterpret_cast<const uint8_t*>(a);
+  const auto* pb = reinterpret_cast<const uint8_t*>(b);
+  const auto wa = static_cast<uint16_t>(256 - w), wb = static_cast<uint16_t>(w);
+  for (size_t i = 0; i < count * 4; ++i) out[i] = static_cast<uint16_t>(pa[i] * wa + pb[i] * wb);
+}
+
+// Columns `first`..`last` from runs of columns that take one source pixel each: run k starts
+// at column start[k] and takes from[column[k]], without its top byte. Each run is written as
+// sixteen pixels at once and the next run writes over what went past it, up to the last
+// sixteen columns; so runs are at most sixteen long.
+RETRACE_AVX2_CLONE
+void FillRuns(const uint32_t* from, const int32_t* column, const int32_t* start, int run, int first, int last,
+              uint32_t* line) {
+  int x = first;
+  for (; x + 16 <= last + 1; x = start[++run]) {
+    const uint32_t v = from[column[run]] & 0xFFFFFFu;
+    uint32_t* out = line + x;
+    for (int i = 0; i < 16; ++i) out[i] = v;
   }
+  for (; x <= last; ++run) {
+    const uint32_t v = from[column[run]] & 0xFFFFFFu;
+    for (const int end = std::min(start[run + 1], last + 1); x < end; ++x) line[x] = v;
+  }
+}
+
+// Columns `first`..`last` of a row that takes each pixel of `from` twice.
+RETRACE_AVX2_CLONE
+void Double(const uint32_t* from, int first, int last, uint32_t* line) {
+  int x = first;
+  if (x % 2 != 0) {
+    line[x] = from[x / 2] & 0xFFFFFFu;
+    ++x;
+  }
+  const int pairs = (last + 1 - x) / 2;
+  const uint32_t* in = from + x / 2;
+  uint32_t* out = line + x;
+  for (int i = 0; i < pairs; ++i) {
+    const uint32_t v = in[i] & 0xFFFFFFu;
+    out[2 * i] = v;
+    out[2 * i + 1] = v;
+  }
+  x += 2 * pairs;
+  if (x == last) line[x] = from[x / 2] & 0xFFFFFFu;
+}
+
+// out[i] = from[index[i]] without its top byte: each output column takes its source pixel.
+RETRACE_AVX2_CLONE
+void Gather(const uint32_t* __restrict from, const int32_t* __restrict index, uint32_t* __restrict out, size_t count) {
+  for (size_t i = 0; i < count; ++i) out[i] = from[index[i]] & 0xFFFFFFu;
 }
 
 }  // namespace
@@ -170,21 +187,36 @@ void PictureScaler::Prepare(int sourceWidth, int sourceHeight, const PictureLayo
     const auto& t = taps[static_cast<size_t>(x - layout.x)];
     columns_.push_back(Tap{t.first, t.second, t.weight});
   }
-  // An enlarged picture repeats its columns: each run of columns with the same taps is
-  // computed once.
-  distinct_.clear();
-  distinctStart_.clear();
-  distinctOf_.assign(columns_.size(), 0);
+  // Most columns lie on one source column and take its pixel; the others blend two.
+  sourceColumn_.clear();
+  blendedColumns_.clear();
+  blendedFrom_.clear();
   for (size_t x = 0; x < columns_.size(); ++x) {
-    const Tap& t = columns_[x];
-    if (distinct_.empty() || t.first != distinct_.back().first || t.second != distinct_.back().second ||
-        t.weight != distinct_.back().weight) {
-      distinct_.push_back(t);
-      distinctStart_.push_back(static_cast<int>(x));
-    }
-    distinctOf_[x] = static_cast<int>(distinct_.size()) - 1;
+    blendedFrom_.push_back(static_cast<int32_t>(blendedColumns_.size()));
+    sourceColumn_.push_back(columns_[x].first);
+    if (columns_[x].weight != 0) blendedColumns_.push_back(static_cast<int32_t>(x));
   }
-  distinctStart_.push_back(static_cast<int>(columns_.size()));
+  blendedFrom_.push_back(static_cast<int32_t>(blendedColumns_.size()));
+  // Where a source pixel covers many columns they are filled as runs instead.
+  runColumn_.clear();
+  runStart_.clear();
+  runOf_.clear();
+  int longest = 0;
+  for (size_t x = 0; x < columns_.size(); ++x) {
+    if (runColumn_.empty() || sourceColumn_[x] != runColumn_.back()) {
+      if (!runStart_.empty()) longest = std::max(longest, static_cast<int>(x) - runStart_.back());
+      runColumn_.push_back(sourceColumn_[x]);
+      runStart_.push_back(static_cast<int32_t>(x));
+    }
+    runOf_.push_back(static_cast<int32_t>(runStart_.size()) - 1);
+  }
+  if (!runStart_.empty()) longest = std::max(longest, static_cast<int>(columns_.size()) - runStart_.back());
+  runStart_.push_back(static_cast<int32_t>(columns_.size()));
+  fillRuns_ = longest <= 16 && columns_.size() >= 4 * runColumn_.size();
+  // Every source pixel exactly twice, from the first column on (a picture twice as wide).
+  doubled_ = blendedColumns_.empty();
+  for (size_t x = 0; x < sourceColumn_.size() && doubled_; ++x)
+    doubled_ = sourceColumn_[x] == sourceColumn_[0] + static_cast<int32_t>(x / 2);
   // The output columns each source column reaches (taps only grow along the row).
   reach_.assign(static_cast<size_t>(sourceWidth), Span{});
   for (int c = 0; c < sourceWidth; ++c) {
@@ -198,39 +230,9 @@ void PictureScaler::Prepare(int sourceWidth, int sourceHeight, const PictureLayo
     const auto& t = taps[static_cast<size_t>(y - layout.y)];
     rows_.push_back(Tap{t.first, t.second, t.weight});
   }
-  const size_t components = distinct_.size() * 4;
-  for (Filtered& f : filtered_) f = Filtered{-1, Span{}, std::vector<uint16_t>(components)};
-  compact_.assign(components, 0);
-  spread_.assign(static_cast<size_t>(sourceWidth), 0);
-  spreadRow_ = -1;
-}
-
-const uint64_t* PictureScaler::SpreadRow(const uint32_t* source, int row) {
-  if (row != spreadRow_) {
-    const uint32_t* in = source + static_cast<size_t>(row) * static_cast<size_t>(sourceWidth_);
-    for (int c = 0; c < sourceWidth_; ++c) spread_[static_cast<size_t>(c)] = Spread(in[c]);
-    spreadRow_ = row;
-  }
-  return spread_.data();
-}
-
-// Source row `row` filtered across at the distinct taps of `span`, from the two most recent
-// rows kept (output rows visit the source rows in order).
-const uint16_t* PictureScaler::FilteredRow(const uint32_t* source, int row, const Span& span) {
-  for (int i = 0; i < 2; ++i) {
-    const Filtered& f = filtered_[i];
-    if (f.row == row && f.span.first <= span.first && f.span.last >= span.last) {
-      filteredNext_ = 1 - i;  // the other one goes first
-      return f.components.data() + 4 * static_cast<size_t>(span.first);
-    }
-  }
-  Filtered& f = filtered_[filteredNext_];
-  filteredNext_ = 1 - filteredNext_;
-  f.row = row;
-  f.span = span;
-  FilterAcross(SpreadRow(source, row), distinct_.data() + span.first, f.components.data() + 4 * static_cast<size_t>(span.first),
-               static_cast<size_t>(span.last - span.first + 1));
-  return f.components.data() + 4 * static_cast<size_t>(span.first);
+  mixed_.assign(static_cast<size_t>(sourceWidth), 0);
+  exact_.assign(static_cast<size_t>(sourceWidth) * 4, 0);
+  line_.assign(columns_.size(), 0);
 }
 
 // Each source row's changes as output columns: those whose taps reach a changed column.
@@ -268,17 +270,17 @@ void PictureScaler::Draw(const uint32_t* source, const Changes* changed, uint8_t
   if (x0_ >= x1_) return;
   MapChanges(whole_ ? nullptr : changed);
   whole_ = false;
-  // The source's rows may have changed since the last draw: nothing kept from it is used.
-  spreadRow_ = -1;
-  for (Filtered& f : filtered_) f.row = -1;
   auto spansOf = [&](int row) {
     return std::pair{output_.spans.data() + output_.rowStart[static_cast<size_t>(row)],
                      output_.spans.data() + output_.rowStart[static_cast<size_t>(row) + 1]};
   };
+  // Rows of 32-bit pixels are written in place when the output holds them whole words apart.
+  const bool inPlace = Bytes == 4 && pitch % 4 == 0 && reinterpret_cast<uintptr_t>(out) % 4 == 0;
 
-  // Down the picture. Most output rows lie on one source row: the first of them is filtered
-  // and rounded, the ones after it copy it; the others blend two filtered rows. Both are
-  // computed once per distinct tap and then spread over the columns.
+  // Down the picture. Most output rows lie on one source row: the first of them is drawn, the
+  // ones after it copy it; the others blend two source rows, mixed down once for the columns
+  // drawn. Each output column then takes its pixel from that row, and the few columns that
+  // lie between two source columns are blended across on their own.
   int plainRow = -1;
   const uint8_t* plainOut = nullptr;  // that row's first column
   Rect run{};
@@ -313,24 +315,60 @@ void PictureScaler::Draw(const uint32_t* source, const Changes* changed, uint8_t
         std::memcpy(row + static_cast<size_t>(s.first) * Bytes, plainOut + static_cast<size_t>(s.first) * Bytes,
                     static_cast<size_t>(s.last - s.first + 1) * Bytes);
     } else {
-      const Span taps{distinctOf_[static_cast<size_t>(merged_.front().first)],
-                      distinctOf_[static_cast<size_t>(merged_.back().last)]};
-      const size_t components = static_cast<size_t>(taps.last - taps.first + 1) * 4;
-      if (!blended) {
-        Round(FilteredRow(source, t.first, taps), compact_.data(), components);
-        plainRow = t.first;
-      } else {
-        const uint16_t* upper = FilteredRow(source, t.first, taps);
-        const uint16_t* lower = FilteredRow(source, t.second, taps);
-        Blend(upper, lower, static_cast<uint32_t>(256 - t.weight), static_cast<uint32_t>(t.weight), compact_.data(),
-              components);
-        plainRow = -1;
+      const uint32_t* upper = source + static_cast<size_t>(t.first) * static_cast<size_t>(sourceWidth_);
+      const uint32_t* lower = source + static_cast<size_t>(t.second) * static_cast<size_t>(sourceWidth_);
+      const uint32_t* from = upper;
+      if (blended) {
+        const int lo = sourceColumn_[static_cast<size_t>(merged_.front().first)];
+        const int hi = sourceColumn_[static_cast<size_t>(merged_.back().last)];
+        MixRows(upper + lo, lower + lo, static_cast<uint32_t>(t.weight), mixed_.data() + lo, static_cast<size_t>(hi - lo + 1));
+        from = mixed_.data();
+        if (blendedFrom_[static_cast<size_t>(merged_.front().first)] < blendedFrom_[static_cast<size_t>(merged_.back().last) + 1]) {
+          const int end = columns_[static_cast<size_t>(merged_.back().last)].second;
+          MixRowsExact(upper + lo, lower + lo, static_cast<uint32_t>(t.weight), exact_.data() + 4 * static_cast<size_t>(lo),
+                       static_cast<size_t>(end - lo + 1));
+        }
       }
+      uint32_t* line = inPlace ? reinterpret_cast<uint32_t*>(row) : line_.data();
       for (const Span& s : merged_) {
-        const int d = distinctOf_[static_cast<size_t>(s.first)];
-        Expand<Bytes>(compact_.data() + 4 * static_cast<size_t>(d - taps.first), distinctStart_.data(), d, s.first,
-                      s.last, row + static_cast<size_t>(s.first) * Bytes);
+        if (doubled_)
+          Double(from + sourceColumn_[0], s.first, s.last, line);
+        else if (fillRuns_)
+          FillRuns(from, runColumn_.data(), runStart_.data(), runOf_[static_cast<size_t>(s.first)], s.first, s.last, line);
+        else
+          Gather(from, sourceColumn_.data() + s.first, line + s.first, static_cast<size_t>(s.last - s.first + 1));
+        // Bilinear filtering rounds once: across a row mixed down exactly, or across the
+        // source row itself.
+        for (int i = blendedFrom_[static_cast<size_t>(s.first)]; i < blendedFrom_[static_cast<size_t>(s.last) + 1]; ++i) {
+          const auto x = static_cast<size_t>(blendedColumns_[static_cast<size_t>(i)]);
+          const Tap& c = columns_[x];
+          const auto wa = static_cast<uint32_t>(256 - c.weight), wb = static_cast<uint32_t>(c.weight);
+          if (blended) {
+            const uint16_t* l = exact_.data() + 4 * static_cast<size_t>(c.first);
+            const uint16_t* r = exact_.data() + 4 * static_cast<size_t>(c.second);
+            line[x] = (l[0] * wa + r[0] * wb + 32768) >> 16 | ((l[1] * wa + r[1] * wb + 32768) >> 16) << 8 |
+                      ((l[2] * wa + r[2] * wb + 32768) >> 16) << 16;
+          } else {
+            const auto* l = reinterpret_cast<const uint8_t*>(upper + c.first);
+            const auto* r = reinterpret_cast<const uint8_t*>(upper + c.second);
+            line[x] = (l[0] * wa + r[0] * wb + 128) >> 8 | ((l[1] * wa + r[1] * wb + 128) >> 8) << 8 |
+                      ((l[2] * wa + r[2] * wb + 128) >> 8) << 16;
+          }
+        }
+        if (inPlace) continue;
+        uint8_t* dst = row + static_cast<size_t>(s.first) * Bytes;
+        for (int x = s.first; x <= s.last; ++x, dst += Bytes) {
+          const uint32_t p = line[x];
+          if constexpr (Bytes == 4) {
+            std::memcpy(dst, &p, 4);
+          } else {
+            dst[0] = static_cast<uint8_t>(p >> 16);
+            dst[1] = static_cast<uint8_t>(p >> 8);
+            dst[2] = static_cast<uint8_t>(p);
+          }
+        }
       }
+      plainRow = blended ? -1 : t.first;
       plainOut = row;
     }
     const int left = x0_ + merged_.front().first, right = x0_ + merged_.back().last + 1;

@@ -74,31 +74,26 @@ class PictureScaler {
   struct Tap {
     int first, second, weight;
   };
-  struct Filtered {
-    int row = -1;  // the source row, or -1
-    Span span;     // the distinct taps it holds
-    std::vector<uint16_t> components;  // 256 × the value: blue, green, red, 0 for each tap
-  };
   template <int Bytes>
   void Draw(const uint32_t* source, const Changes* changed, uint8_t* out, size_t pitch, std::vector<Rect>& written);
   void MapChanges(const Changes* changed);
-  const uint64_t* SpreadRow(const uint32_t* source, int row);
-  const uint16_t* FilteredRow(const uint32_t* source, int row, const Span& span);
 
   int sourceWidth_ = 0, sourceHeight_ = 0, outputWidth_ = 0, outputHeight_ = 0;
   PictureLayout layout_{};
   int x0_ = 0, x1_ = 0, y0_ = 0, y1_ = 0;  // the picture clipped to the output
   bool whole_ = true;                      // the next draw does everything
   std::vector<Tap> columns_, rows_;        // for the clipped output columns and rows
-  std::vector<Tap> distinct_;              // the columns' taps, each run of equal ones once
-  std::vector<int> distinctStart_;         // the first column of each, and the end
-  std::vector<int> distinctOf_;            // per column: its distinct tap
+  std::vector<int32_t> sourceColumn_;      // per output column: the source column of its first tap
+  std::vector<int32_t> blendedColumns_;    // the output columns that blend two source columns
+  std::vector<int32_t> blendedFrom_;       // per output column, and one more: the first of those at or after it
+  std::vector<int32_t> runColumn_, runStart_;  // runs of columns on one source column: its column, the run's first
+  std::vector<int32_t> runOf_;             // per output column: its run
+  bool fillRuns_ = false;                  // columns are filled by runs, not gathered one by one
+  bool doubled_ = false;                   // every source pixel is two columns, none blended
   std::vector<Span> reach_;                // per source column: the output columns it reaches
-  std::vector<uint8_t> compact_;           // one output row at the distinct taps (XRGB bytes)
-  std::vector<uint64_t> spread_;           // one source row in 16-bit lanes
-  int spreadRow_ = -1;
-  Filtered filtered_[2];                   // source rows filtered across, for blended rows
-  int filteredNext_ = 0;
+  std::vector<uint32_t> mixed_;            // two source rows blended down, for a blended output row
+  std::vector<uint16_t> exact_;            // the same unrounded, 256 × each component
+  std::vector<uint32_t> line_;             // one output row in 32-bit pixels, before it is packed
   Changes output_;                         // per source row: its changes as output columns
   std::vector<Span> merged_;               // one output row's columns to draw
 };

@@ -119,8 +119,8 @@ Module.retrace = (function () {
     turn = null;
     if (t) t();
   };
-  // Time the show spends running between its halts (the presenter's share of it apart), and in
-  // animation frames, and its longest run without a turn for the browser (milliseconds).
+  // Time the show spends running between its halts, and in animation frames, a presenter on the
+  // main thread drawing, and the show's longest run without a turn for the browser (milliseconds).
   const busy = { show: 0, frames: 0, present: 0, since: -1, longest: 0 };
   page.wait = function (ms) {
     if (busy.since >= 0) {
@@ -327,6 +327,15 @@ Module.retrace = (function () {
     return r;
   };
 
+  // Mean green (0-255) of the middle third of a screen, palette indices or BGRA pixels.
+  function centreGreen(screen, w, h) {
+    let sum = 0, n = 0;
+    for (let y = Math.floor(h / 3); y < Math.floor(2 * h / 3); ++y)
+      for (let x = Math.floor(w / 3); x < Math.floor(2 * w / 3); ++x, ++n)
+        sum += screen.indices ? screen.palette[screen.indices[y * w + x] * 4 + 1] : screen.pixels[(y * w + x) * 4 + 1];
+    return n ? Math.round(sum / n * 10) / 10 : 0;
+  }
+
   // The presenter is chosen at the first present, each way probed where it would run before the
   // canvas is given to it: WebGL in a worker that owns the canvas, else WebGL on the page, else
   // Canvas 2D. Until the worker has answered, the newest screen waits (a copy of it).
@@ -339,9 +348,7 @@ Module.retrace = (function () {
     ++presents;
     if (phase === PagePhaseSetup && setupShownAt < 0) setupShownAt = performance.now();
     if (presenter) {
-      const begun = performance.now();
       presenter(screen, w, h, x, y, width, height, factor);
-      busy.present += performance.now() - begun;
       return;
     }
     const copy = screen.indices ? { indices: screen.indices.slice(), palette: screen.palette.slice() }
@@ -368,6 +375,16 @@ Module.retrace = (function () {
   let presents = 0;
   let setupShownAt = -1;  // milliseconds after navigation
 
+  // When each picture was drawn (milliseconds since the epoch, as the page's clock says) and the
+  // mean green of its middle, the newest 20,000: what the page itself did, for a test to hold
+  // against what a camera saw.
+  const draws = [];
+  function logDraw(at, green) {
+    if (draws.length >= 20000) draws.splice(0, 1000);
+    draws.push([Math.round(at * 100) / 100, green]);
+  }
+  window.retraceDraws = () => draws.slice();
+
   // Milliseconds from a present to its picture on the screen: the worker's wait for its next
   // animation frame as it measures it (half a refresh on average where the page draws itself),
   // then two refreshes: the browser's compositor takes the frame in at one and shows it at the
@@ -380,7 +397,8 @@ Module.retrace = (function () {
 
   // The worker's side: it answers whether WebGL works there (the presenter built on a canvas of
   // its own), then draws on the canvas it is given.
-  const workerSource = 'const makeGlPresenter = ' + makeGlPresenter.toString() + ';\n' + `
+  const workerSource = 'const makeGlPresenter = ' + makeGlPresenter.toString() + ';\nconst centreGreen = ' +
+                       centreGreen.toString() + ';\n' + `
     let target = null, present = null, latest = null, scheduled = false;
     try {
       postMessage({ webgl: typeof OffscreenCanvas === 'function' && !!makeGlPresenter(new OffscreenCanvas(4, 4)) });
@@ -399,7 +417,7 @@ Module.retrace = (function () {
         target.height = m.canvasHeight;
       }
       present(m.screen, m.w, m.h, m.x, m.y, m.width, m.height, m.factor);
-      postMessage({ sent: m.sent, drawn: performance.timeOrigin + performance.now() });
+      postMessage({ sent: m.sent, drawn: performance.timeOrigin + performance.now(), green: centreGreen(m.screen, m.w, m.h) });
     }
     onmessage = (e) => {
       if (e.data.canvas) {
@@ -452,6 +470,7 @@ Module.retrace = (function () {
     worker.postMessage({ canvas: offscreen }, [offscreen]);
     worker.onmessage = (e) => {
       if (e.data.drawn === undefined) return;
+      logDraw(e.data.drawn, e.data.green);
       const wait = Math.min(100, Math.max(0, e.data.drawn - e.data.sent));
       drawWait = drawWait < 0 ? wait : drawWait * 0.95 + wait * 0.05;
     };
@@ -488,6 +507,7 @@ Module.retrace = (function () {
         const begun = performance.now();
         draw(view, ...m.rest);
         busy.present += performance.now() - begun;
+        logDraw(performance.timeOrigin + performance.now(), centreGreen(view, m.rest[0], m.rest[1]));
         const wait = Math.min(100, Math.max(0, begun - m.sent));
         drawWait = drawWait < 0 ? wait : drawWait * 0.95 + wait * 0.05;
       });
