@@ -22,24 +22,11 @@ void Silence(std::int16_t* out, std::size_t frames) { std::fill(out, out + 2 * f
 
 }  // namespace
 
-#ifdef __EMSCRIPTEN__
-// The page runs on one thread: nothing is done ahead.
-struct RendererWarmUp::Thread {};
-RendererWarmUp::RendererWarmUp() = default;
-RendererWarmUp::~RendererWarmUp() = default;
-void RendererWarmUp::Start() {}
-void RendererWarmUp::Finish() {}
-#else
-struct RendererWarmUp::Thread {
-  std::thread thread;
-};
+namespace {
 
-RendererWarmUp::RendererWarmUp() = default;
-RendererWarmUp::~RendererWarmUp() { Finish(); }
-
-void RendererWarmUp::Start() {
-  if (thread_) return;
-  // An S3M of one empty pattern on two channels, played once for one frame.
+// An S3M of one empty pattern on two channels, played once for one frame: the player's own
+// first-use work, done ahead of the song's open.
+const std::array<std::uint8_t, 0x70 + 66>& WarmUpModule() {
   static const std::array<std::uint8_t, 0x70 + 66> module = [] {
     std::array<std::uint8_t, 0x70 + 66> m{};
     m[0x1C] = 0x1A;  // end of the title
@@ -64,23 +51,54 @@ void RendererWarmUp::Start() {
     m[0x70] = 66;   // its packed length, then 64 empty rows
     return m;
   }();
+  return module;
+}
+
+void WarmUp() {
+  try {
+    const auto& module = WarmUpModule();
+    std::ostringstream log;
+    openmpt::module m(module.data(), module.size(), log);
+    m.set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, 8);
+    std::int16_t frame[2];
+    m.read_interleaved_stereo(44100, 1, frame);
+  } catch (const std::exception&) {
+    // Only time is lost: the song's own open does the same work.
+  }
+}
+
+}  // namespace
+
+#ifdef __EMSCRIPTEN__
+// The page runs on one thread: the warm-up is done at once, while the setup screen waits for a
+// key, so that the song's open after it does not hold the page's thread while the sound starts.
+struct RendererWarmUp::Thread {};
+RendererWarmUp::RendererWarmUp() = default;
+RendererWarmUp::~RendererWarmUp() = default;
+void RendererWarmUp::Start() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  WarmUp();
+}
+void RendererWarmUp::Finish() {}
+#else
+struct RendererWarmUp::Thread {
+  std::thread thread;
+};
+
+RendererWarmUp::RendererWarmUp() = default;
+RendererWarmUp::~RendererWarmUp() { Finish(); }
+
+void RendererWarmUp::Start() {
+  if (thread_) return;
   auto thread = std::make_unique<Thread>();
   // Started with every signal held, which it keeps: signals stay with the threads that
   // handle them.
   {
     const platform::AllSignalsHeld held;
     try {
-      thread->thread = std::thread([] {
-        try {
-          std::ostringstream log;
-          openmpt::module m(module.data(), module.size(), log);
-          m.set_render_param(openmpt::module::RENDER_INTERPOLATIONFILTER_LENGTH, 8);
-          std::int16_t frame[2];
-          m.read_interleaved_stereo(44100, 1, frame);
-        } catch (const std::exception&) {
-          // Only time is lost: the song's own open does the same work.
-        }
-      });
+      thread->thread = std::thread(WarmUp);
     } catch (const std::exception&) {
       thread.reset();  // no thread to be had: the song's open does the work
     }

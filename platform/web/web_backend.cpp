@@ -86,9 +86,15 @@ constexpr double BiosTickMs = 1000.0 / BiosTickHz;
 constexpr double MaxClockStepMs = 0.5;
 // The most the first tick after the sound is heard waits for it.
 constexpr double MaxStartHoldMs = 1000.0;
-// How far ahead of the speaker the song is sent, at first and at most.
-constexpr double AudioLeadMs = 150.0;
-constexpr double MaxAudioLeadMs = 500.0;
+// The longest the show runs on the page's main thread without giving the browser a turn.
+constexpr double MaxTurnlessMs = 20.0;
+// How far ahead of the speaker the song is sent: at first, at most, and what is made up at
+// once when less is left (more than that comes two blocks a halt, so that no halt renders long).
+// WebKit's output, starved on a busy machine, catches up in bursts of half a second.
+constexpr double AudioLeadMs = 500.0;
+constexpr double MaxAudioLeadMs = 1000.0;
+constexpr double AudioFloorMs = 150.0;
+constexpr int BlocksPerHalt = 2;
 // How long the browser's sound output may take to start playing.
 constexpr double AudioStartLimitMs = 4000.0;
 
@@ -124,11 +130,17 @@ class Web final : public Backend {
         RaiseDueTick(now);
         PumpAudio(now);
       }
-      if (InterruptCount() != seen) return;
+      if (InterruptCount() != seen) {
+        // A show that is behind (each tick's work longer than a tick, on a slow or busy machine)
+        // finds its next tick due at every halt: it still gives the browser a turn now and then,
+        // so that keys, the worklet's reports and the page's other work are not held up.
+        if (web_clock() - lastTurn_ > MaxTurnlessMs) Yield(0.0);
+        return;
+      }
       // Until the next tick; the page wakes the show early for a key or a visibility change.
       double wait = 250.0;
       if (!hidden && !monitorTick_) wait = std::min(wait, std::max(0.0, next_ - now));
-      web_wait(wait);
+      Yield(wait);
     }
   }
 
@@ -350,16 +362,17 @@ class Web final : public Backend {
   void PumpAudio(double now) {
     if (!pull_) return;
     if (worklet_) {
-      // About 150 ms ahead of the speaker; an output that ran dry (one that asks for its sound
-      // in large bursts, as WebKit's does) is kept further ahead, up to half a second.
+      // Half a second ahead of the speaker; an output that ran dry all the same is kept further
+      // ahead, up to a second.
       const double underruns = web_audio_underruns();
       if (underruns > underrunsSeen_) {
         underrunsSeen_ = underruns;
-        leadMs_ = std::min(MaxAudioLeadMs, leadMs_ + 50.0);
+        leadMs_ = std::min(MaxAudioLeadMs, leadMs_ + 100.0);
       }
       const double target = rate_ * leadMs_ / 1000.0;
+      const double floor = rate_ * AudioFloorMs / 1000.0;
       double queued = web_audio_queued();
-      while (queued < target) {
+      for (int blocks = 0; queued < floor || (queued < target && blocks < BlocksPerHalt); ++blocks) {
         const size_t n = block_;
         pull_(buffer_.data(), n);
         web_audio_push(buffer_.data(), static_cast<int>(n));
@@ -424,6 +437,11 @@ class Web final : public Backend {
     web_present(pixels_.data(), nullptr, w, h, layout.x, layout.y, layout.width, layout.height, layout.factor);
   }
 
+  void Yield(double ms) {
+    web_wait(ms);
+    lastTurn_ = web_clock();
+  }
+
   // ---- capture mode: the headless back end's virtual clock ----
 
   void CaptureHalt() {
@@ -471,6 +489,7 @@ class Web final : public Backend {
   TickHandler timerTick_ = nullptr;
   uint64_t refreshes_ = 0;
   uint64_t ticks_ = 0;  // timer interrupts raised
+  double lastTurn_ = 0.0;  // when the browser last had a turn (show clock, ms)
 
   // Keys: which are down, and the tick count when each went down.
   bool held_[256] = {};

@@ -23,6 +23,19 @@ function pictureOf(image) {
            cell: (column, row) => [Math.round(x + (column + 0.5) * width / 80), Math.round(y + (row + 0.5) * height / 25)] };
 }
 
+// A probe in the page: the longest gap between turns of its main thread's event loop (a timer
+// every 5 ms), so that a slow page call can be told from a slow driver.
+function startProbe() {
+  const probe = { longest: 0, last: performance.now() };
+  window.retraceProbe = probe;
+  (function turn() {
+    const now = performance.now();
+    probe.longest = Math.max(probe.longest, now - probe.last);
+    probe.last = now;
+    setTimeout(turn, 5);
+  })();
+}
+
 // Every page call made while the sound starts, timed: none may take a second.
 async function watchCalls(page, ms) {
   const end = Date.now() + ms;
@@ -81,9 +94,12 @@ test(`a visit in ${h.engine}: setup, sound, scene 1, four Esc, credits`, async (
     t.diagnostic(`${h.engine}: presenter ${before.presenter}, canvas ${before.canvas}`);
 
     recording = pulse.record();
+    await page.evaluate(startProbe);
     await page.press('Enter');
     const start = await watchCalls(page, 6000);
-    t.diagnostic(`${h.engine}: ${start.calls} page calls in the sound's first 6 s, the longest ${start.longest} ms`);
+    const probe = await page.evaluate(() => window.retraceProbe.longest);
+    t.diagnostic(`${h.engine}: ${start.calls} page calls in the sound's first 6 s, the longest ${start.longest} ms; ` +
+                 `the page's main thread's longest gap between turns ${probe.toFixed(0)} ms, the show's longest run ${start.last.busy.longest.toFixed(0)} ms`);
     assert.ok(start.longest < 1000, `a page call took ${start.longest} ms`);
     await h.waitIn(page, () => window.retraceStatus().phase === 2 && window.retraceStatus().audio.state === 2 &&
                                window.retraceStatus().audio.played > 44100, undefined, 20000);

@@ -9,6 +9,9 @@
 // apart without it. A device that holds more is set right with the setup screen's "Sound delay".
 const UnreportedOutputDelay = 0.1;
 
+// How much the worklet renders before the output counts as playing.
+const StartRenderedSeconds = 0.5;
+
 // `wakeShow` wakes a halted show when the sound is ready (or failed); `pageHidden` tells
 // whether the page is hidden now.
 function makePageAudio(wakeShow, pageHidden) {
@@ -76,8 +79,11 @@ function makePageAudio(wakeShow, pageHidden) {
     latencyReadAt = -1;
     unreported = false;
   };
-  // The output plays: the context runs and its clock has moved.
-  a.playing = () => state === AudioRunning && context.state === 'running' && context.currentTime > 0;
+  // The output plays: the context runs and the worklet has rendered half a second. WebKit's
+  // output, on a busy machine, says it runs a while before it asks for sound, then asks for a
+  // second of it at once: that first burst is silence rather than the song's start run dry.
+  a.playing = () => state === AudioRunning && context.state === 'running' && context.currentTime > 0 &&
+                    reported && reportFrame >= rate * StartRenderedSeconds;
   // Seconds of the context's clock at the sample now leaving the speaker.
   // Engines differ in which report includes the output's delay (chromium's output stamp does,
   // Firefox's does not, but its outputLatency does): the later of the two estimates counts.
@@ -132,7 +138,14 @@ function makePageAudio(wakeShow, pageHidden) {
     heardSoFar = Math.max(heardSoFar, now);
     return heardSoFar;
   };
-  a.queued = () => (state === AudioRunning ? sent - played : 0);
+  // Frames sent and not yet played. Between the worklet's reports (which need a turn of the
+  // page's main thread, late when it is busy) a playing worklet has gone on by the context's
+  // clock: counting only the last report would hold back the sound it is about to need.
+  a.queued = function () {
+    if (state !== AudioRunning) return 0;
+    const since = flowing ? Math.max(0, Math.round(context.currentTime * rate) - reportFrame) : 0;
+    return sent - Math.min(sent, played + since);
+  };
   a.push = function (ptr, frames) {
     if (state !== AudioRunning) return;
     const block = new Int16Array(frames * 2);
@@ -143,6 +156,7 @@ function makePageAudio(wakeShow, pageHidden) {
   a.underruns = () => underruns;
   a.played = () => played;
   a.contextState = () => (context ? context.state : 'none');
+  a.contextTime = () => (context ? context.currentTime : 0);
   a.suspend = function () {
     if (context && state === AudioRunning && context.state === 'running') {
       suspendedByPage = true;

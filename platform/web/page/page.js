@@ -119,10 +119,15 @@ Module.retrace = (function () {
     turn = null;
     if (t) t();
   };
-  // Time the show spends running between its halts, and in animation frames (milliseconds).
-  const busy = { show: 0, frames: 0, since: -1 };
+  // Time the show spends running between its halts, and in animation frames, a presenter on the
+  // main thread drawing, and the show's longest run without a turn for the browser (milliseconds).
+  const busy = { show: 0, frames: 0, present: 0, since: -1, longest: 0 };
   page.wait = function (ms) {
-    if (busy.since >= 0) busy.show += performance.now() - busy.since;
+    if (busy.since >= 0) {
+      const ran = performance.now() - busy.since;
+      busy.show += ran;
+      busy.longest = Math.max(busy.longest, ran);
+    }
     return new Promise((resolve) => {
       let timer = 0;
       const done = () => {
@@ -344,7 +349,6 @@ Module.retrace = (function () {
     if (phase === PagePhaseSetup && setupShownAt < 0) setupShownAt = performance.now();
     if (presenter) {
       presenter(screen, w, h, x, y, width, height, factor);
-      if (presenterKind !== 'worker-webgl') logDraw(performance.timeOrigin + performance.now(), centreGreen(screen, w, h));
       return;
     }
     const copy = screen.indices ? { indices: screen.indices.slice(), palette: screen.palette.slice() }
@@ -357,9 +361,10 @@ Module.retrace = (function () {
         presenter = makeWorkerPresenter(worker);
         presenterKind = 'worker-webgl';
       } else if (makeGlPresenter(document.createElement('canvas')) && (presenter = makeGlPresenter(canvas))) {
+        presenter = onAnimationFrames(presenter);
         presenterKind = 'webgl';
       } else {
-        presenter = make2dPresenter();
+        presenter = onAnimationFrames(make2dPresenter());
         presenterKind = '2d';
       }
       const args = waiting;
@@ -476,6 +481,36 @@ Module.retrace = (function () {
       const transfer = copy.indices ? [copy.indices.buffer, copy.palette.buffer] : [copy.pixels.buffer];
       worker.postMessage({ screen: copy, w, h, x, y, width, height, factor, canvasWidth: deviceWidth,
                            canvasHeight: deviceHeight, sent: performance.timeOrigin + performance.now() }, transfer);
+    };
+  }
+
+  // A presenter on the page's main thread draws only the newest screen, once per display
+  // refresh, as the worker does: a show ticking faster than the display (70 against 60 Hz)
+  // would otherwise draw pictures that are never shown, on the thread the show itself needs.
+  // The screen is read from the program's memory when drawn (the back end keeps it unchanged
+  // until its next present); the wait for the frame is measured as the worker's is.
+  function onAnimationFrames(draw) {
+    let latest = null;
+    return function (screen, ...rest) {
+      const pending = latest !== null;
+      const data = screen.indices || screen.pixels;
+      latest = { screen, rest, sent: performance.now(), heap: data.buffer === HEAPU8.buffer };
+      if (pending) return;
+      requestAnimationFrame(() => {
+        const m = latest;
+        latest = null;
+        // A screen in the program's memory is viewed afresh: the memory may have grown since.
+        const view = !m.heap ? m.screen : m.screen.indices
+          ? { indices: new Uint8Array(HEAPU8.buffer, m.screen.indices.byteOffset, m.screen.indices.length),
+              palette: new Uint8Array(HEAPU8.buffer, m.screen.palette.byteOffset, 1024) }
+          : { pixels: new Uint8Array(HEAPU8.buffer, m.screen.pixels.byteOffset, m.screen.pixels.length) };
+        const begun = performance.now();
+        draw(view, ...m.rest);
+        busy.present += performance.now() - begun;
+        logDraw(performance.timeOrigin + performance.now(), centreGreen(view, m.rest[0], m.rest[1]));
+        const wait = Math.min(100, Math.max(0, begun - m.sent));
+        drawWait = drawWait < 0 ? wait : drawWait * 0.95 + wait * 0.05;
+      });
     };
   }
 
@@ -674,8 +709,8 @@ Module.retrace = (function () {
   let sync = 0, drawing = 0;  // milliseconds the display clock is ahead of the sound; the show's drawing
   page.sync = (ms, drawMs) => { sync = ms; drawing = drawMs; };
   window.retraceStatus = () => ({
-    phase, ticks, presents, setupShownAt, pictureDelay: page.pictureDelay(), errors: errors.slice(), notices: notices.slice(), presenter: presenterKind, canvas: [deviceWidth, deviceHeight], offscreen: offscreenCanvas, busy: { show: busy.show, frames: busy.frames }, clock: page.clock(), hidden: page.hidden(), refreshHz,
-    audio: { state: audio.state(), context: audio.contextState(), played: audio.played(), heard: audio.heard(),
+    phase, ticks, presents, setupShownAt, pictureDelay: page.pictureDelay(), errors: errors.slice(), notices: notices.slice(), presenter: presenterKind, canvas: [deviceWidth, deviceHeight], offscreen: offscreenCanvas, busy: { show: busy.show, frames: busy.frames, present: busy.present, longest: busy.longest }, clock: page.clock(), hidden: page.hidden(), refreshHz,
+    audio: { state: audio.state(), context: audio.contextState(), time: audio.contextTime(), played: audio.played(), heard: audio.heard(),
              queued: audio.queued(), underruns: audio.underruns(), latency: audio.latency(),
              unreported: audio.unreported() },
     song, sync, drawing,
