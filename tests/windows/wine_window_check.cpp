@@ -50,7 +50,10 @@ TEST(WindowUnderWine, SetupScreenThenSceneOneThenCredits) {
   const Shot scene = WaitFor(d, Graphics, 60000ms);
   Keep(d, "wine-scene1");
   EXPECT_TRUE(Graphics(scene)) << "no scene 1: blue " << scene.blue << ", green " << scene.green << " of " << scene.total;
-  for (int i = 0; i < 4; ++i) Key(d, XK_Escape);
+  // Esc is read as held, once a frame: each press is held until the show has drawn with it down
+  // (a tap can fall between two frames on a busy machine and go unseen).
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(SceneKey(d, XK_Escape)) << "Esc " << i + 1;
+  ASSERT_TRUE(SceneKey(d, XK_Escape, [d] { return Credits(Screenshot(d)); })) << "Esc 4";
   const Shot credits = WaitFor(d, Credits, 60000ms);
   Keep(d, "wine-credits");
   EXPECT_TRUE(Credits(credits)) << "no credits: green " << credits.green << ", grey " << credits.grey << ", black "
