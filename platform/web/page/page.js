@@ -390,6 +390,11 @@ Module.retrace = (function () {
   // then two refreshes: the browser's compositor takes the frame in at one and shows it at the
   // next (measured end to end in chromium: 1, 2 and 3 refreshes gave -14, about 0 and +14 ms).
   let drawWait = -1;
+  // A present's wait for its draw, averaged over about twenty presents.
+  function noteDrawWait(ms) {
+    const wait = Math.min(100, Math.max(0, ms));
+    drawWait = drawWait < 0 ? wait : drawWait * 0.95 + wait * 0.05;
+  }
   page.pictureDelay = function () {
     const refresh = 1000 / (refreshHz > 0 ? refreshHz : 60);
     return (drawWait >= 0 ? drawWait : refresh / 2) + 2 * refresh;
@@ -471,8 +476,7 @@ Module.retrace = (function () {
     worker.onmessage = (e) => {
       if (e.data.drawn === undefined) return;
       logDraw(e.data.drawn, e.data.green);
-      const wait = Math.min(100, Math.max(0, e.data.drawn - e.data.sent));
-      drawWait = drawWait < 0 ? wait : drawWait * 0.95 + wait * 0.05;
+      noteDrawWait(e.data.drawn - e.data.sent);
     };
     return function (screen, w, h, x, y, width, height, factor) {
       const copy = screen.indices
@@ -508,8 +512,7 @@ Module.retrace = (function () {
         draw(view, ...m.rest);
         busy.present += performance.now() - begun;
         logDraw(performance.timeOrigin + performance.now(), centreGreen(view, m.rest[0], m.rest[1]));
-        const wait = Math.min(100, Math.max(0, begun - m.sent));
-        drawWait = drawWait < 0 ? wait : drawWait * 0.95 + wait * 0.05;
+        noteDrawWait(begun - m.sent);
       });
     };
   }
