@@ -2,9 +2,9 @@
 // (its monitor "cap.monitor" can be recorded), reachable only through PULSE_SERVER.
 // The sink never rewinds: when a stream starts, a sink that may rewind mixes the stream's first
 // frames over the silence it had already rendered ahead, and the monitor, which had already
-// handed that silence to its recorder, records the silence and loses those frames (up to the
-// sink's latency, 25 ms behind ALSA's PulseAudio plug-in), although the sink played them. Without
-// rewinds the monitor records exactly what the sink plays.
+// handed that silence to its recorder, records the silence and loses those frames (2-36 ms of
+// the song's start behind ALSA's PulseAudio plug-in, on a loaded machine), although the sink
+// played them. Without rewinds the monitor records exactly what the sink plays.
 #pragma once
 
 #include <signal.h>
