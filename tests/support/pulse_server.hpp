@@ -1,5 +1,10 @@
 // A PulseAudio server of the test's own: user mode, in a scratch folder, one null sink "cap"
 // (its monitor "cap.monitor" can be recorded), reachable only through PULSE_SERVER.
+// The sink never rewinds: when a stream starts, a sink that may rewind mixes the stream's first
+// frames over the silence it had already rendered ahead, and the monitor, which had already
+// handed that silence to its recorder, records the silence and loses those frames (2-36 ms of
+// the song's start behind ALSA's PulseAudio plug-in, on a loaded machine), although the sink
+// played them. Without rewinds the monitor records exactly what the sink plays.
 #pragma once
 
 #include <signal.h>
@@ -45,7 +50,7 @@ class PulseServer {
       freopen("/dev/null", "w", stdout);
       const std::string native = "module-native-protocol-unix auth-anonymous=1 socket=" + socket_;
       execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-             "--use-pid-file=no", "--disable-shm=yes", "-L", native.c_str(), "-L", "module-null-sink sink_name=cap",
+             "--use-pid-file=no", "--disable-shm=yes", "-L", native.c_str(), "-L", "module-null-sink sink_name=cap norewinds=1",
              static_cast<char*>(nullptr));
       _exit(127);
     }
