@@ -13,7 +13,7 @@ bool ShowWindow::Create(int width, int height, Uint32 flags, std::string& error)
     error = std::string("no display: ") + SDL_GetError();
     return false;
   }
-  managed_ = X11WindowManagerRunning(window_);
+  managedKnown_ = false;
   return true;
 }
 
@@ -22,9 +22,19 @@ void ShowWindow::Destroy() {
   window_ = nullptr;
 }
 
+// Asked of the display at the first full screen, not at the start: on X11 it takes several
+// round trips to the server, which would hold the first picture back.
+bool ShowWindow::Managed() {
+  if (!managedKnown_) {
+    managed_ = X11WindowManagerRunning(window_);
+    managedKnown_ = true;
+  }
+  return managed_;
+}
+
 void ShowWindow::SetFullscreen(bool on) {
   if (on == fullscreen_ || !window_) return;
-  if (managed_) {
+  if (Managed()) {
     SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   } else if (on) {
     SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);

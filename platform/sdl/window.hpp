@@ -32,8 +32,11 @@ class ShowWindow {
   bool Fullscreen() const { return fullscreen_; }
 
  private:
+  bool Managed();
+
   SDL_Window* window_ = nullptr;
   bool managed_ = true;  // a window manager (or a system that places windows) is there
+  bool managedKnown_ = false;
   bool fullscreen_ = false;
   SDL_Rect windowed_{};  // place and size to come back to
   SDL_Rect covered_{};   // the display bounds a bare full screen covers
