@@ -391,14 +391,15 @@ Module.retrace = (function () {
   let drawWait = -1;
   // Refreshes from a draw to the screen. Two where the compositor takes the frame in at one and
   // shows it at the next (measured end to end in chromium: 1, 2 and 3 refreshes gave -14, about
-  // 0 and +14 ms; WebKit's WebGL on the main thread is right with two as well). Firefox hands a
-  // worker's OffscreenCanvas to its compositor as soon as it is drawn and shows it at the next
-  // composite: from the worker's draw to a recording of the screen took 21-22 ms (17-27 per beat)
-  // at 60 Hz in every run, against 33 ms for two refreshes, so there it is 1.3. Nothing the page
+  // 0 and +14 ms; WebKit's WebGL on the main thread is right with two as well). Firefox's worker
+  // canvas is on the screen sooner: from the worker's draw to a recording of the screen took
+  // 20-22 ms (median of a run; 11-45 per beat) in each of 12 runs at 60 Hz, against 26-32 ms for
+  // chromium's in the same runs; end to end, with the sound's reported delay taken out, the
+  // offset was +6 ms with two refreshes and -7 ms with 1.3, so there it is 1.6. Nothing the page
   // can observe tells the two paths apart (no engine reports when a frame reaches the screen):
   // this is the one place that asks which engine runs.
   function refreshesToScreen() {
-    return presenterKind === 'worker-webgl' && /\bFirefox\//.test(navigator.userAgent) ? 1.3 : 2;
+    return presenterKind === 'worker-webgl' && /\bFirefox\//.test(navigator.userAgent) ? 1.6 : 2;
   }
   // A present's wait for its draw, averaged over about twenty presents.
   function noteDrawWait(ms) {
