@@ -387,14 +387,14 @@ Module.retrace = (function () {
 
   // Milliseconds from a present to its picture on the screen: the worker's wait for its next
   // animation frame as it measures it (half a refresh on average where the page draws itself),
-  // then the refreshes from the draw to the screen (`RefreshesToScreen`).
+  // then the refreshes from the draw to the screen (`refreshesToScreen`).
   let drawWait = -1;
   // Refreshes from a draw to the screen. Two where the compositor takes the frame in at one and
   // shows it at the next (measured end to end in chromium: 1, 2 and 3 refreshes gave -14, about
   // 0 and +14 ms; WebKit's WebGL on the main thread is right with two as well). Firefox's worker
   // canvas is on the screen sooner: from the worker's draw to a recording of the screen took
-  // 20-22 ms (median of a run; 11-45 per beat) in each of 12 runs at 60 Hz, against 26-32 ms for
-  // chromium's in the same runs; end to end, with the sound's reported delay taken out, the
+  // 20-22 ms (median of a run; 11-45 per beat) in each of 13 runs at 60 Hz, against 26-32 ms for
+  // chromium's at the same load; end to end, each run levelled to the mean of the sound delays reported, the
   // offset was +6 ms with two refreshes and -7 ms with 1.3, so there it is 1.6. Nothing the page
   // can observe tells the two paths apart (no engine reports when a frame reaches the screen):
   // this is the one place that asks which engine runs.
