@@ -394,10 +394,11 @@ Module.retrace = (function () {
   // 0 and +14 ms; WebKit's WebGL on the main thread is right with two as well). Firefox's worker
   // canvas is on the screen sooner: from the worker's draw to a recording of the screen took
   // 20-22 ms (median of a run; 11-45 per beat) in each of 13 runs at 60 Hz, against 26-32 ms for
-  // chromium's at the same load; end to end, each run levelled to the mean of the sound delays reported, the
-  // offset was +6 ms with two refreshes and -7 ms with 1.3, so there it is 1.6. Nothing the page
-  // can observe tells the two paths apart (no engine reports when a frame reaches the screen):
-  // this is the one place that asks which engine runs.
+  // chromium's at the same load; end to end, each run levelled to the mean of the sound delays
+  // reported, the offset was +6 ms with two refreshes and -7 ms with 1.3, so there it is 1.6
+  // (-2 ms in three runs after). Nothing the page can observe tells the two paths apart (no
+  // engine reports when a frame reaches the screen): this is the one place that asks which
+  // engine runs.
   function refreshesToScreen() {
     return presenterKind === 'worker-webgl' && /\bFirefox\//.test(navigator.userAgent) ? 1.6 : 2;
   }
