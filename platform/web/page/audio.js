@@ -98,6 +98,9 @@ function makePageAudio(wakeShow, pageHidden) {
     let reportedDelay = 0;
     if (typeof context.outputLatency === 'number') {
       const now = performance.now();
+      // Firefox's stays what it was when its stream started: one sample of a PulseAudio stream
+      // latency that swings by 30 ms as its buffers fill and drain (15-49 ms read in runs where
+      // the sound was 29-35 ms behind); the page has no better figure from it.
       if (latencyReadAt < 0 || now - latencyReadAt > 1000) {
         outputLatency = context.outputLatency || 0;
         latencyReadAt = now;

@@ -387,9 +387,21 @@ Module.retrace = (function () {
 
   // Milliseconds from a present to its picture on the screen: the worker's wait for its next
   // animation frame as it measures it (half a refresh on average where the page draws itself),
-  // then two refreshes: the browser's compositor takes the frame in at one and shows it at the
-  // next (measured end to end in chromium: 1, 2 and 3 refreshes gave -14, about 0 and +14 ms).
+  // then the refreshes from the draw to the screen (`refreshesToScreen`).
   let drawWait = -1;
+  // Refreshes from a draw to the screen. Two where the compositor takes the frame in at one and
+  // shows it at the next (measured end to end in chromium: 1, 2 and 3 refreshes gave -14, about
+  // 0 and +14 ms; WebKit's WebGL on the main thread is right with two as well). Firefox's worker
+  // canvas is on the screen sooner: from the worker's draw to a recording of the screen took
+  // 20-22 ms (median of a run; 11-45 per beat) in each of 13 runs at 60 Hz, against 26-32 ms for
+  // chromium's at the same load; end to end, each run levelled to the mean of the sound delays
+  // reported, the offset was +6 ms with two refreshes and -7 ms with 1.3, so there it is 1.6
+  // (-2 ms in three runs after). Nothing the page can observe tells the two paths apart (no
+  // engine reports when a frame reaches the screen): this is the one place that asks which
+  // engine runs.
+  function refreshesToScreen() {
+    return presenterKind === 'worker-webgl' && /\bFirefox\//.test(navigator.userAgent) ? 1.6 : 2;
+  }
   // A present's wait for its draw, averaged over about twenty presents.
   function noteDrawWait(ms) {
     const wait = Math.min(100, Math.max(0, ms));
@@ -397,7 +409,7 @@ Module.retrace = (function () {
   }
   page.pictureDelay = function () {
     const refresh = 1000 / (refreshHz > 0 ? refreshHz : 60);
-    return (drawWait >= 0 ? drawWait : refresh / 2) + 2 * refresh;
+    return (drawWait >= 0 ? drawWait : refresh / 2) + refreshesToScreen() * refresh;
   };
 
   // The worker's side: it answers whether WebGL works there (the presenter built on a canvas of
