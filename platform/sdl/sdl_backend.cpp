@@ -44,8 +44,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Changed pixels this close in a row are converted and redrawn as one span.
-constexpr int MergeGap = 4;
+// Changed pixels this close in a row are converted and redrawn as one span. A span costs
+// more to start than a few dozen pixels cost to redraw with the values they already have:
+// over the show's frames 32 drew a present in half the time 4 did at 640 x 480, and in less
+// at 1920 x 1080 and 3840 x 2160 too (bench/present_bench).
+constexpr int MergeGap = 32;
 
 class SdlBackend final : public Backend {
  public:
