@@ -14,9 +14,10 @@ const StartRenderedSeconds = 0.5;
 
 // Firefox's outputLatency is its stream's writes ahead of its playing at the moment it is first
 // asked, and stays that figure: the context's clock moves in the same bursts as those writes, so
-// the reading swings with where in a burst it fell (25-42 ms read in 7 runs where the delay was
-// 38-41 ms). The page levels it by how far currentTime then stood ahead of its mean against the
-// page's clock, the mean taken over the seconds after the reading (37.6-40.4 ms in the same runs).
+// the reading swings with where in a burst it fell. The page levels it by how far currentTime
+// then stood ahead of its mean against the page's clock, the mean taken over the seconds after
+// the reading. Measured end to end on a quiet machine: read as it was, 25-42 ms in 7 runs and
+// the picture -4 to +14 ms off its sound; levelled, 39.5-40.3 ms and -3 to +3 ms in 6 runs.
 const LatencyIsSnapshot = typeof navigator === 'object' && /\bFirefox\//.test(navigator.userAgent);
 const LevelSeconds = 2;
 
