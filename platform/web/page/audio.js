@@ -12,6 +12,15 @@ const UnreportedOutputDelay = 0.1;
 // How much the worklet renders before the output counts as playing.
 const StartRenderedSeconds = 0.5;
 
+// Firefox's outputLatency is its stream's writes ahead of its playing at the moment it is first
+// asked, and stays that figure: the context's clock moves in the same bursts as those writes, so
+// the reading swings with where in a burst it fell. The page levels it by how far currentTime
+// then stood ahead of its mean against the page's clock, the mean taken over the seconds after
+// the reading. Measured end to end on a quiet machine: read as it was, 25-42 ms in 7 runs and
+// the picture -4 to +14 ms off its sound; levelled, 39.5-40.3 ms and -3 to +3 ms in 6 runs.
+const LatencyIsSnapshot = typeof navigator === 'object' && /\bFirefox\//.test(navigator.userAgent);
+const LevelSeconds = 2;
+
 // `wakeShow` wakes a halted show when the sound is ready (or failed); `pageHidden` tells
 // whether the page is hidden now.
 function makePageAudio(wakeShow, pageHidden) {
@@ -31,6 +40,9 @@ function makePageAudio(wakeShow, pageHidden) {
   let reported = false;  // the worklet has reported at least once
   let flowing = false;   // its last quantum was all sound (not run dry)
   let outputLatency = 0, latencyReadAt = -1;
+  // The levelling of a snapshot reading: the clock's lead (currentTime less the page's clock, in
+  // seconds) when it was read, and the sum and count of the leads seen until `levelUntil`.
+  let reading = -1, leadAtReading = 0, leadSum = 0, leads = 0, levelUntil = -1;
   let unreported = false;  // the engine reports no delay of its output beyond baseLatency
 
   a.available = () => typeof AudioContext === 'function' && typeof AudioWorkletNode === 'function' &&
@@ -77,6 +89,8 @@ function makePageAudio(wakeShow, pageHidden) {
     latencySafe = reported = flowing = false;
     outputLatency = 0;
     latencyReadAt = -1;
+    reading = levelUntil = -1;
+    leadAtReading = leadSum = leads = 0;
     unreported = false;
   };
   // The output plays: the context runs and the worklet has rendered half a second. WebKit's
@@ -98,12 +112,24 @@ function makePageAudio(wakeShow, pageHidden) {
     let reportedDelay = 0;
     if (typeof context.outputLatency === 'number') {
       const now = performance.now();
-      // Firefox's stays what it was when its stream started: one sample of a PulseAudio stream
-      // latency that swings by 30 ms as its buffers fill and drain (15-49 ms read in runs where
-      // the sound was 29-35 ms behind); the page has no better figure from it.
+      const lead = current - now / 1000;
       if (latencyReadAt < 0 || now - latencyReadAt > 1000) {
-        outputLatency = context.outputLatency || 0;
+        const read = context.outputLatency || 0;
         latencyReadAt = now;
+        if (LatencyIsSnapshot && read !== reading) {
+          reading = read;
+          leadAtReading = lead;
+          leadSum = leads = 0;
+          levelUntil = now + LevelSeconds * 1000;
+        }
+        if (!LatencyIsSnapshot) outputLatency = read;
+      }
+      if (LatencyIsSnapshot) {
+        if (now <= levelUntil) {
+          leadSum += lead;
+          ++leads;
+        }
+        outputLatency = Math.max(0, reading > 0 && leads > 0 ? reading - (leadAtReading - leadSum / leads) : reading);
       }
       heard = Math.min(heard, current - outputLatency);
       reportedDelay = Math.max(reportedDelay, outputLatency);
@@ -162,6 +188,9 @@ function makePageAudio(wakeShow, pageHidden) {
   a.contextTime = () => (context ? context.currentTime : 0);
   a.suspend = function () {
     if (context && state === AudioRunning && context.state === 'running') {
+      // The clock stops while the page's goes on: leads from either side of the pause do not
+      // average, so a levelling under way ends with what it has.
+      levelUntil = -1;
       suspendedByPage = true;
       context.suspend().catch(() => {});
     }
