@@ -203,6 +203,64 @@ TEST(Monitor, RenderSpansConvertsOnlyTheSpans) {
   }
 }
 
+// The window redraws only the spans that changed, taken together up to a gap: after a whole
+// draw of one screen, a redraw of the spans that differ in the next must leave the surface as a
+// whole draw of the next screen does, whatever the gap, at sizes where columns are doubled
+// (640 x 480), blended across (800 x 600, 1366 x 768) or filled in runs (1920 x 1080), with
+// rows that are drawn, copied and blended down.
+TEST(Monitor, ScalerRedrawOfTheChangedSpansIsTheWholeDraw) {
+  struct Change {
+    const char* name;
+    std::vector<std::pair<int, int>> pixels;  // x, y given index 200
+    int recoloured;                           // a DAC entry given another colour, or -1
+  };
+  const std::vector<Change> changes = {
+      {"one pixel", {{77, 41}}, -1},
+      {"pixels 20 apart: one span at gap 32, apart at 4", {{10, 5}, {30, 5}, {50, 5}}, -1},
+      {"the row's and the screen's ends", {{0, 0}, {319, 0}, {0, 199}, {319, 199}}, -1},
+      {"a column down every row", {{160, 0}, {160, 1}, {160, 2}, {160, 99}, {160, 100}, {160, 198}, {160, 199}}, -1},
+      {"an entry recoloured", {}, 3},
+      {"pixels and an entry", {{5, 7}, {300, 150}}, 9},
+  };
+  const std::pair<int, int> sizes[] = {{640, 480}, {800, 600}, {1366, 768}, {1920, 1080}};
+  static ScreenState before, after;
+  before = ScreenState{};
+  before.mode = Mode13h;
+  for (int i = 0; i < 64000; ++i) before.frame[i] = static_cast<uint8_t>((i % 320) / 7 + (i / 320) / 5 * 3);
+  for (int i = 0; i < 768; ++i) before.dac[i] = static_cast<uint8_t>(i * 5 % 64);
+  for (const auto& [w, h] : sizes) {
+    for (const int gap : {4, 32}) {
+      for (const Change& c : changes) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + ", gap " + std::to_string(gap) + ": " + c.name);
+        after = before;
+        for (const auto& [x, y] : c.pixels) after.frame[y * 320 + x] = 200;
+        if (c.recoloured >= 0) after.dac[3 * c.recoloured] = static_cast<uint8_t>((after.dac[3 * c.recoloured] + 20) % 64);
+        std::vector<uint32_t> pixels, wanted;
+        int sw = 0, sh = 0;
+        RenderScreen(before, false, pixels, sw, sh);
+        RenderScreen(after, false, wanted, sw, sh);
+        const platform::PictureLayout layout = platform::LayoutPicture(w, h, sh);
+        const size_t pitch = static_cast<size_t>(w) * 4;
+        std::vector<uint32_t> surface(static_cast<size_t>(w) * static_cast<size_t>(h), 0), whole = surface;
+        std::vector<platform::PictureScaler::Rect> written;
+        platform::PictureScaler scaler;
+        scaler.Prepare(sw, sh, layout, w, h);
+        scaler.DrawXrgb(pixels.data(), nullptr, surface.data(), pitch, written);
+        platform::PictureScaler::Changes spans;
+        platform::ChangedSpans(before, after, gap, spans);
+        platform::RenderSpans(after, spans, pixels.data());
+        ASSERT_EQ(pixels, wanted);
+        scaler.DrawXrgb(pixels.data(), &spans, surface.data(), pitch, written);
+        platform::ScalePictureXrgb(wanted.data(), sw, sh, layout, whole.data(), w, h, pitch);
+        int wrong = 0;
+        for (size_t i = 0; i < surface.size(); ++i) wrong += surface[i] != whole[i];
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(written.empty(), c.pixels.empty() && c.recoloured < 0);
+      }
+    }
+  }
+}
+
 TEST(CodePage437, EveryCodeIsItsCharacter) {
   const char* const rows[16] = {
       "\u0000☺☻♥♦♣♠•◘○◙♂♀♪♫☼", "►◄↕‼¶§▬↨↑↓→←∟↔▲▼", " !\"#$%&'()*+,-./", "0123456789:;<=>?",

@@ -19,6 +19,16 @@ void Colours(const uint8_t* dac, uint32_t* colours) {
                  DacToRgb(dac[3 * e + 2]);
 }
 
+// The conversion is a table look-up a pixel, which AVX2 does eight at a time where the
+// processor has it (not under the sanitizers, nor in Windows executables: see scaler.cpp).
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void Convert(const uint8_t* __restrict indices, const uint32_t* __restrict colours, uint32_t* __restrict out, int count) {
+  for (int i = 0; i < count; ++i) out[i] = colours[indices[i]];
+}
+
 }  // namespace
 
 static_assert(std::endian::native == std::endian::little, "the groups of eight are read as little-endian words");
@@ -75,7 +85,7 @@ void RenderSpans(const ScreenState& screen, const PictureScaler::Changes& change
   for (int y = 0; y < 200; ++y) {
     for (int s = changes.rowStart[static_cast<size_t>(y)]; s < changes.rowStart[static_cast<size_t>(y) + 1]; ++s) {
       const PictureScaler::Span& span = changes.spans[static_cast<size_t>(s)];
-      for (int x = span.first; x <= span.last; ++x) pixels[y * 320 + x] = colours[screen.frame[y * 320 + x]];
+      Convert(screen.frame + y * 320 + span.first, colours, pixels + y * 320 + span.first, span.last - span.first + 1);
     }
   }
 }

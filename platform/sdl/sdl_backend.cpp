@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/backend.hpp"
@@ -44,8 +45,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Changed pixels this close in a row are converted and redrawn as one span.
-constexpr int MergeGap = 4;
+// Changed pixels this close in a row are converted and redrawn as one span. A span costs
+// more to start than a few dozen pixels cost to redraw with the values they already have:
+// over the show's frames 32 drew a present in half the time 4 did at 640 x 480, and in less
+// at 1920 x 1080 and 3840 x 2160 too (bench/present_bench).
+constexpr int MergeGap = 32;
 
 class SdlBackend final : public Backend {
  public:
@@ -346,7 +350,7 @@ class SdlBackend final : public Backend {
       if (holding && quitRequested_.load()) return;  // a signal while the final screen stays
 
       const bool blinkNow = (SDL_GetTicks() / 267) % 2 == 0;
-      const bool blinkChanged = blinkNow != blink_ && textMode_ && state_.cursorVisible;
+      const bool blinkChanged = blinkNow != blink_ && textMode_ && state_->cursorVisible;
       blink_ = blinkNow;
       bool changed = dirty_.exchange(false) || blinkChanged;
       bool spans = false;  // `changes_` says which pixels changed
@@ -355,22 +359,22 @@ class SdlBackend final : public Backend {
         // mode 13h the changed spans of rows are converted and drawn, and nothing when the
         // screen shows the same as the one drawn (a page copied again, a palette entry
         // written with its own value).
-        ReadScreen(next_);
-        if (next_.mode == Mode13h && state_.mode == Mode13h && width_ == 320 && height_ == 200) {
-          ChangedSpans(state_, next_, MergeGap, changes_);
+        ReadScreen(*next_);
+        if (next_->mode == Mode13h && state_->mode == Mode13h && width_ == 320 && height_ == 200) {
+          ChangedSpans(*state_, *next_, MergeGap, changes_);
           changed = spans = !changes_.spans.empty();
-          if (changed) RenderSpans(next_, changes_, pixels_.data());
+          if (changed) RenderSpans(*next_, changes_, pixels_.data());
         } else {
-          changed = !SameSight(next_, state_);
+          changed = !SameSight(*next_, *state_);
         }
-        if (changed) std::memcpy(&state_, &next_, sizeof state_);
+        if (changed) std::swap(state_, next_);
       } else if (changed || pixels_.empty()) {
-        ReadScreen(state_);
+        ReadScreen(*state_);
       }
       if (changed || windowDirty_ || continuous) {
         if ((changed && !spans) || pixels_.empty()) {
-          RenderScreen(state_, blink_, pixels_, width_, height_);
-          textMode_ = state_.mode != Mode13h;
+          RenderScreen(*state_, blink_, pixels_, width_, height_);
+          textMode_ = state_->mode != Mode13h;
         }
         windowDirty_ = false;
         const Clock::rep copied = pageCopied_.exchange(0);
@@ -435,8 +439,10 @@ class SdlBackend final : public Backend {
   bool blink_ = false;
   bool textMode_ = true;
   double refreshHz_ = 0.0;
-  ScreenState state_;  // the screen last drawn
-  ScreenState next_;   // the screen read at a wake-up, compared with it
+  ScreenState screens_[2];
+  ScreenState* state_ = &screens_[0];  // the screen last drawn
+  ScreenState* next_ = &screens_[1];   // the screen read at a wake-up, compared with it (the two
+                                       // change places when it is drawn, instead of a copy)
   PictureScaler::Changes changes_;  // what differs between the two, in mode 13h
   std::vector<uint32_t> pixels_;
   int width_ = 0, height_ = 0;
