@@ -22,7 +22,9 @@ const Burst = 0.010;     // the graph's writes, seconds each
 // `steady` is the figure an engine with a steady outputLatency reports.
 function makePage(userAgent, steady) {
   const clock = { ms: 0 };
-  const written = () => Burst * (Math.floor(clock.ms / 1000 / Burst) + 1);
+  // The engine's clock stands still from `clock.hold[0]` for `clock.hold[1]` ms, then goes on.
+  const engineMs = () => (clock.hold && clock.ms > clock.hold[0] ? Math.max(clock.hold[0], clock.ms - clock.hold[1]) : clock.ms);
+  const written = () => Burst * (Math.floor(engineMs() / 1000 / Burst) + 1);
   let snapshot = null;
   class AudioContext {
     constructor() {
@@ -61,8 +63,9 @@ function makePage(userAgent, steady) {
 // Opens the output and moves the clock to `readAtMs` (past the first half second, where the page
 // first reads the engine's figure), then on in steps of `stepMs` to `untilMs`, asking the page's
 // figure at each step as its show does. Returns the figures asked, in seconds, by the time.
-async function run(userAgent, readAtMs, untilMs, { steady, stepMs = 1.3, stallAtMs, suspendAtMs } = {}) {
+async function run(userAgent, readAtMs, untilMs, { steady, stepMs = 1.3, stallAtMs, suspendAtMs, hold } = {}) {
   const page = makePage(userAgent, steady);
+  page.clock.hold = hold;
   page.audio.open(Rate);
   await new Promise((resolve) => setImmediate(resolve));
   assert.strictEqual(page.audio.state(), 2, 'the worklet starts');
@@ -94,7 +97,7 @@ test('a snapshot reading is levelled to the mean delay, wherever in a burst it w
   }
 });
 
-test('the levelling ends after its two seconds and at a pause of the sound', async () => {
+test('the levelling ends after its two seconds, at a pause of the sound and at a stall of the engine', async () => {
   // Leads are averaged for two seconds only: a clock that stalls after them (its lead falling
   // by the page's time) leaves the figure as it was.
   const stalled = await run(firefox, 1001, 4000, { stallAtMs: 3100 });
@@ -104,6 +107,17 @@ test('the levelling ends after its two seconds and at a pause of the sound', asy
   // changes nothing.
   const paused = await run(firefox, 1001, 1800, { suspendAtMs: 1501 });
   assert.ok(Math.abs(paused.last - 0.040) < 0.0005, `paused while levelling: ${(paused.last * 1000).toFixed(2)} ms, not 40`);
+  // The engine's clock stands still for 200 ms at 1.5 s and then goes on 200 ms behind: the
+  // leads before the stall give the 40 ms; those after it would take the figure down to 0.
+  for (const [at, ms] of [[1505, 200], [1001.5, 400]]) {
+    const held = await run(firefox, 1001, 4000, { hold: [at, ms] });
+    const want = at < 1100 ? 0.044 : 0.040;  // a stall before the first burst ends leaves the reading
+    assert.ok(Math.abs(held.last - want) < 0.0005, `a stall of ${ms} ms at ${at} ms: ${(held.last * 1000).toFixed(2)} ms, not ${want * 1000}`);
+  }
+  // A hold too short to count as a stall (100 ms) still drags the leads' mean 95 ms down: the
+  // reading then moves by the clock's longest step, 10 ms, and no further (44 - 10 = 34 ms).
+  const short = await run(firefox, 1001, 4000, { hold: [1100, 100] });
+  assert.ok(Math.abs(short.last - 0.034) < 0.0005, `a hold of 100 ms: ${(short.last * 1000).toFixed(2)} ms, not 34`);
 });
 
 test('an engine with a steady figure is taken as it reads, and read again each second', async () => {

@@ -18,8 +18,13 @@ const StartRenderedSeconds = 0.5;
 // then stood ahead of its mean against the page's clock, the mean taken over the seconds after
 // the reading. Measured end to end on a quiet machine: read as it was, 25-42 ms in 7 runs and
 // the picture -4 to +14 ms off its sound; levelled, 39.5-40.3 ms and -3 to +3 ms in 6 runs.
+// A clock that stands still for longer than `StallMs` (twice the longest render burst seen
+// there, 58 ms) is a stall of the engine: its lead after it is no mean of the bursts, so the
+// levelling ends with the leads seen before; and it never moves the reading by more than the
+// clock's longest step, as the burst it levels is no longer than that.
 const LatencyIsSnapshot = typeof navigator === 'object' && /\bFirefox\//.test(navigator.userAgent);
 const LevelSeconds = 2;
+const StallMs = 120;
 
 // `wakeShow` wakes a halted show when the sound is ready (or failed); `pageHidden` tells
 // whether the page is hidden now.
@@ -41,8 +46,10 @@ function makePageAudio(wakeShow, pageHidden) {
   let flowing = false;   // its last quantum was all sound (not run dry)
   let outputLatency = 0, latencyReadAt = -1;
   // The levelling of a snapshot reading: the clock's lead (currentTime less the page's clock, in
-  // seconds) when it was read, and the sum and count of the leads seen until `levelUntil`.
+  // seconds) when it was read, and the sum and count of the leads seen until `levelUntil`; the
+  // leads since the clock last moved (at `movedAt`, to `lastCurrent`) are counted when it moves.
   let reading = -1, leadAtReading = 0, leadSum = 0, leads = 0, levelUntil = -1;
+  let burstSum = 0, burstLeads = 0, lastCurrent = -1, movedAt = -1, longestStep = 0;
   let unreported = false;  // the engine reports no delay of its output beyond baseLatency
 
   a.available = () => typeof AudioContext === 'function' && typeof AudioWorkletNode === 'function' &&
@@ -89,8 +96,8 @@ function makePageAudio(wakeShow, pageHidden) {
     latencySafe = reported = flowing = false;
     outputLatency = 0;
     latencyReadAt = -1;
-    reading = levelUntil = -1;
-    leadAtReading = leadSum = leads = 0;
+    reading = levelUntil = lastCurrent = movedAt = -1;
+    leadAtReading = leadSum = leads = burstSum = burstLeads = longestStep = 0;
     unreported = false;
   };
   // The output plays: the context runs and the worklet has rendered half a second. WebKit's
@@ -119,18 +126,13 @@ function makePageAudio(wakeShow, pageHidden) {
         if (LatencyIsSnapshot && read !== reading) {
           reading = read;
           leadAtReading = lead;
-          leadSum = leads = 0;
+          leadSum = leads = burstSum = burstLeads = longestStep = 0;
+          lastCurrent = -1;
           levelUntil = now + LevelSeconds * 1000;
         }
         if (!LatencyIsSnapshot) outputLatency = read;
       }
-      if (LatencyIsSnapshot) {
-        if (now <= levelUntil) {
-          leadSum += lead;
-          ++leads;
-        }
-        outputLatency = Math.max(0, reading > 0 && leads > 0 ? reading - (leadAtReading - leadSum / leads) : reading);
-      }
+      if (LatencyIsSnapshot) outputLatency = levelled(current, now, lead);
       heard = Math.min(heard, current - outputLatency);
       reportedDelay = Math.max(reportedDelay, outputLatency);
     }
@@ -149,6 +151,28 @@ function makePageAudio(wakeShow, pageHidden) {
     unreported = reportedDelay <= base + 0.002;
     if (unreported) heard = Math.min(heard, current - base - UnreportedOutputDelay);
     return heard;
+  }
+  // The snapshot reading levelled by the leads seen so far (see LatencyIsSnapshot).
+  function levelled(current, now, lead) {
+    if (now <= levelUntil) {
+      if (current !== lastCurrent) {
+        if (lastCurrent >= 0) longestStep = Math.max(longestStep, current - lastCurrent);
+        leadSum += burstSum;
+        leads += burstLeads;
+        burstSum = burstLeads = 0;
+        lastCurrent = current;
+        movedAt = now;
+      } else if (now - movedAt > StallMs) {
+        levelUntil = -1;
+      }
+      if (now <= levelUntil) {
+        burstSum += lead;
+        ++burstLeads;
+      }
+    }
+    if (reading <= 0 || leads === 0) return Math.max(0, reading);
+    const level = Math.min(longestStep, Math.max(-longestStep, leadAtReading - leadSum / leads));
+    return Math.max(0, reading - level);
   }
   // The output's delay is known: read from the engine, or taken as the default where it reports
   // nothing.
