@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/program.hpp"
@@ -63,7 +64,7 @@ struct Window {
       ++steps.presents;
       return;
     }
-    std::memcpy(state.get(), next.get(), sizeof *state);
+    std::swap(state, next);  // as the window does, instead of a copy
     if (spans)
       retrace::platform::RenderSpans(*state, changes, pixels.data());
     else

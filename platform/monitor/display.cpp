@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/monitor/avx2_clone.hpp"
+
 namespace retrace::platform {
 namespace {
 
@@ -20,11 +22,8 @@ void Colours(const uint8_t* dac, uint32_t* colours) {
 }
 
 // The conversion is a table look-up a pixel, which AVX2 does eight at a time where the
-// processor has it (not under the sanitizers, nor in Windows executables: see scaler.cpp).
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+// processor has it.
+RETRACE_AVX2_CLONE
 void Convert(const uint8_t* __restrict indices, const uint32_t* __restrict colours, uint32_t* __restrict out, int count) {
   for (int i = 0; i < count; ++i) out[i] = colours[indices[i]];
 }

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/monitor/avx2_clone.hpp"
+
 namespace retrace::platform {
 namespace {
 
@@ -81,15 +83,7 @@ void PaintBars(uint8_t* out, int outputWidth, int outputHeight, size_t pitch, in
 static_assert(std::endian::native == std::endian::little, "pixels are taken apart as 32-bit words");
 
 // The loops below do most of the work; their 16-bit and gathering forms vectorise far
-// better with AVX2 where the processor has it. (Not under the sanitizers: the clone's resolver
-// runs before their run-time is set up; not in Windows executables, which have no resolved
-// functions to choose the clone.)
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define RETRACE_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
-#else
-#define RETRACE_AVX2_CLONE
-#endif
+// better with AVX2 where the processor has it (RETRACE_AVX2_CLONE).
 
 // `count` pixels of two rows blended down with weight w, component by component. The top
 // byte comes out as anything: the gather clears it.
