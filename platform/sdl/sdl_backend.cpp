@@ -7,8 +7,10 @@
 // stops, then the sound output (after which nothing renders the song), then the signal watch;
 // only then is the window closed and SDL shut down, and the process returns from main. No
 // exit() runs while a thread of ours does: a lost X connection and a window destroyed by
-// another client are noted by our Xlib handlers and end the run this way too. Only the main
-// thread touches the display: the others wake it through main_wake.hpp.
+// another client are noted by our Xlib handlers and end the run this way too (a connection
+// lost inside a call of the main thread ends it from that call, in the same order, and exits
+// there: EndAtLostConnection). Only the main thread touches the display: the others wake it
+// through main_wake.hpp.
 #include "platform/sdl/sdl_backend.hpp"
 
 #include <SDL.h>
@@ -17,6 +19,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -142,8 +146,7 @@ class SdlBackend final : public Backend {
     // Before any other thread exists, so that every thread inherits the blocked signals.
     signals_.Start(&SdlBackend::OnSignal, this);
     const int code = RunWithSignals(show);
-    signals_.Stop();
-    CloseMainWake();
+    StopWatches();
     return code;
   }
 
@@ -222,13 +225,40 @@ class SdlBackend final : public Backend {
     PowerOn();
     timer_.Start(&quitRequested_);
     showThread_ = std::thread([this, show] { ShowThread(show); });
+    losing_ = this;
+    SetX11LossEnding(&SdlBackend::EndAtLostConnection);
     EventLoop();
+    SetX11LossEnding(nullptr);
+    StopShow();
+  }
+
+  void StopShow() {
     RequestQuit();
     showThread_.join();
     timer_.Stop();
     CloseAudio();
     output_.reset();
     SetBackend(nullptr);
+  }
+
+  void StopWatches() {
+    signals_.Stop();
+    CloseMainWake();
+  }
+
+  // The X connection was lost inside a call of the main thread's (an event read, the driver's
+  // swap). That call is not returned into: the run ends from here in the usual order (the
+  // show's shutdown prints its credits, then our threads stop) and the process exits with the
+  // one line and code 1. Nothing here asks anything of the display, and nothing is freed that
+  // a thread still running (the driver's) might use.
+  [[noreturn]] static void EndAtLostConnection() {
+    SdlBackend* self = losing_;
+    SetX11LossEnding(nullptr);
+    self->StopShow();
+    const int code = self->ExitCode(self->TearDown());
+    self->StopWatches();
+    std::fflush(nullptr);
+    std::_Exit(code);
   }
 
   // Closes the window and SDL, unless the display is gone: then nothing more is asked of it
@@ -458,6 +488,7 @@ class SdlBackend final : public Backend {
   bool unwoken_ = false;  // show thread: changes the main loop was not woken for
 
   std::thread showThread_;
+  static inline SdlBackend* losing_ = nullptr;  // the run EndAtLostConnection ends (main thread)
   FrameTimer timer_;
   SignalWatch signals_;
 

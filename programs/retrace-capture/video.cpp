@@ -77,8 +77,12 @@ std::vector<std::string> PictureArguments(const VideoSettings& s, const std::str
   if (!s.lossless)
     a.insert(a.end(), {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"});
   a.insert(a.end(), {"-video_size", std::to_string(s.width) + "x" + std::to_string(s.height), "-framerate",
-                     std::to_string(FrameDenominator) + "/" + std::to_string(FrameNumerator), "-i", "pipe:3",
-                     "-map", "0:v:0", "-vf", "setsar=1"});
+                     std::to_string(FrameDenominator) + "/" + std::to_string(FrameNumerator), "-i", "pipe:3"});
+  // A second input, a millisecond of silence that is not used, has ffmpeg read each input on a
+  // thread of its own: the pictures then come through the pipe while the ones before them are
+  // coded, where with one input reading and coding take turns (FFV1's pictures read 1.7 times
+  // as fast this way, as fast as from a file).
+  a.insert(a.end(), {"-f", "lavfi", "-t", "0.001", "-i", "anullsrc", "-map", "0:v:0", "-vf", "setsar=1"});
   if (s.lossless) {
     // Slices are coded on threads of their own.
     a.insert(a.end(), {"-c:v", "ffv1", "-level", "3", "-slices", "16", "-threads", "16", "-pix_fmt", "bgr0"});

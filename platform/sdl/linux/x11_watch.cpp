@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <thread>
 
 namespace retrace::platform {
 namespace {
@@ -12,6 +13,8 @@ namespace {
 std::atomic<int> loss{static_cast<int>(DisplayLoss::Intact)};
 std::atomic<unsigned long> watchedWindow{0};
 std::string displayName;
+std::atomic<std::thread::id> windowThread{};  // the thread that owns the window
+std::atomic<void (*)()> lossEnding{nullptr};
 
 void Note(DisplayLoss what) {
   int none = static_cast<int>(DisplayLoss::Intact);
@@ -24,8 +27,14 @@ int OnIoError(Display*) {
   return 0;
 }
 
-// Called after OnIoError; returning from it (instead of exiting) leaves the ending to us.
-void OnIoErrorExit(Display*, void*) { Note(DisplayLoss::Connection); }
+// Called after OnIoError. On the window's thread the run ends here, without going back into
+// the call that met the loss; on another thread, returning (instead of exiting) leaves the
+// ending to the main loop.
+void OnIoErrorExit(Display*, void*) {
+  Note(DisplayLoss::Connection);
+  if (std::this_thread::get_id() != windowThread.load()) return;
+  if (void (*ending)() = lossEnding.load()) ending();
+}
 
 // A request failed. About the window: it was destroyed by someone else. Anything else is
 // not fatal to the run.
@@ -47,6 +56,7 @@ bool WatchX11(SDL_Window* window) {
   SDL_SysWMinfo info;
   if (!X11Info(window, info)) return false;
   watchedWindow.store(info.info.x11.window);
+  windowThread.store(std::this_thread::get_id());
   if (const char* name = XDisplayString(info.info.x11.display)) displayName = name;
   XSetIOErrorHandler(&OnIoError);
   XSetIOErrorExitHandler(info.info.x11.display, &OnIoErrorExit, nullptr);
@@ -55,6 +65,8 @@ bool WatchX11(SDL_Window* window) {
   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   return true;
 }
+
+void SetX11LossEnding(void (*ending)()) { lossEnding.store(ending); }
 
 DisplayLoss X11Loss() { return static_cast<DisplayLoss>(loss.load()); }
 

@@ -17,6 +17,7 @@ bool OpenVideo(std::string& error) {
 }
 
 bool WatchX11(SDL_Window*) { return false; }
+void SetX11LossEnding(void (*)()) {}
 DisplayLoss X11Loss() { return DisplayLoss::Intact; }
 void NoteX11Event(const SDL_SysWMmsg&) {}
 bool X11WindowManagerRunning(SDL_Window*) { return true; }
