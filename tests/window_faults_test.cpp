@@ -120,6 +120,10 @@ INSTANTIATE_TEST_SUITE_P(Phases, WindowFaults, ::testing::ValuesIn(Cases), [](co
 // the connection gone. Every run ends with the one line and code 1. Woken through a second X
 // connection of SDL's that has none of our handlers, such a run ended silently with exit(1),
 // or hung, about one time in eight; 40 runs miss that with a chance of about 1 in 200.
+// Each run has the probe preloaded that ends it with its own line and code 97 when the
+// program's lost-connection handler returns into Xlib on the main thread: the OpenGL driver's
+// swap went on from there with what the dead connection left it and crashed in XPutImage
+// about once in 800 kills.
 struct RepeatedCase {
   const char* name;
   bool scene;             // killed in a scene, else on the setup screen followed by SIGTERM
@@ -140,7 +144,8 @@ TEST_P(WindowFaultsRepeated, EveryRunIsOneLineAndExitCodeOne) {
     ASSERT_NE(d, nullptr);
     Child show = Spawn({Program},
                        {LeakOptions, "DISPLAY=" + x.Name(), "SDL_AUDIODRIVER=dummy",
-                        std::string("RETRACE_PRESENT=") + c.presenter},
+                        std::string("RETRACE_PRESENT=") + c.presenter, "LD_PRELOAD=" XLIB_RETURN_PROBE,
+                        "ASAN_OPTIONS=verify_asan_link_order=0"},
                        "faults_repeated");
     ASSERT_TRUE(Shows(d, "setup screen", SetupScreen)) << "run " << run;
     if (c.scene) {
