@@ -2,8 +2,8 @@
 // connection is lost or a request fails, on whatever thread noticed, while the other threads
 // still run; these handlers take note, and the run ends in order. A connection lost inside a
 // call on the thread that owns the window is not returned into: the driver's code around that
-// call goes on with what the dead connection left it (the OpenGL driver's swap then copies a
-// picture of a size it never got), so the lost-connection ending runs there instead.
+// call goes on with what the dead connection left it (the OpenGL driver's swap went on into
+// XPutImage and crashed there), so the lost-connection ending runs there instead.
 #pragma once
 
 #include <SDL.h>
