@@ -143,6 +143,7 @@ class SdlBackend final : public Backend {
 
   int Run(void (*show)()) {
     TakePulseLatencyRequest();
+    SkipComposeTable();
     // Before any other thread exists, so that every thread inherits the blocked signals.
     signals_.Start(&SdlBackend::OnSignal, this);
     const int code = RunWithSignals(show);

@@ -14,6 +14,11 @@ namespace retrace::platform {
 // with the cause, one line, when there is no display.
 bool OpenVideo(std::string& error);
 
+// Before any thread is started: the show reads keys and never text, so the compose table that
+// the display libraries read for text input at start-up is left empty (under X11 parsing the
+// locale's table took 12 ms of a start of about 40).
+void SkipComposeTable();
+
 class ShowWindow {
  public:
   // A resizable window of `width` × `height`, centred; `flags` adds what the presenter needs.

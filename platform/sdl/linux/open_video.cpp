@@ -25,6 +25,11 @@ bool HaveDrmDevice() {
 
 }  // namespace
 
+void SkipComposeTable() {
+  // Read by libX11's input method and by xkbcommon (Wayland) alike.
+  setenv("XCOMPOSEFILE", "/dev/null", 1);
+}
+
 bool OpenVideo(std::string& error) {
   if (Set("SDL_VIDEODRIVER")) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0) return true;

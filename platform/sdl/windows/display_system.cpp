@@ -16,6 +16,8 @@ bool OpenVideo(std::string& error) {
   return false;
 }
 
+void SkipComposeTable() {}
+
 bool WatchX11(SDL_Window*) { return false; }
 void SetX11LossEnding(void (*)()) {}
 DisplayLoss X11Loss() { return DisplayLoss::Intact; }
