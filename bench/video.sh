@@ -19,11 +19,15 @@ extra=()
 [ "$kind" = mkv ] && extra=(--lossless)
 run=("$capture" --time 12:00:00.00 --seconds "$seconds" --hold-text 0 "${extra[@]}")
 
-# The stand-in: keeps the pictures and the arguments of the picture pass, fails the joining pass.
+# The stand-in: keeps the pictures and the arguments of the picture pass, takes the sound, fails
+# the joining pass.
 mkdir "$scratch/bin"
 cat >"$scratch/bin/ffmpeg" <<SH
 #!/bin/sh
-case "\$*" in *pipe:3*) printf '%s\n' "\$@" >"$scratch/arguments"; exec cat <&3 >"$scratch/pictures";; esac
+case "\$*" in
+  *rawvideo*pipe:3*) printf '%s\n' "\$@" >"$scratch/arguments"; exec cat <&3 >"$scratch/pictures";;
+  *pipe:3*) exec cat <&3 >/dev/null;;
+esac
 exit 1
 SH
 chmod +x "$scratch/bin/ffmpeg"

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/monitor/scaler.hpp"
+#include "programs/retrace-capture/encoder_process.hpp"
 #include "programs/retrace-capture/video.hpp"
 #include "tests/support/known_answers.hpp"
 #include "tests/support/scratch.hpp"
@@ -195,6 +196,33 @@ TEST(VideoScaler, BlendsWithWeightsRoundedToTwoHundredFiftySixths) {
                                static_cast<size_t>(w) * 4);
     EXPECT_EQ(xrgb, c.expected);
   }
+}
+
+// ---- What ffmpeg said of a failure ----------------------------------------------------------
+
+TEST(VideoEncoder, TheFailureLineIsTheLastOneOrTheCauseBeforeAnEmptyReason) {
+  struct Case {
+    const char* messages;
+    const char* line;
+  } cases[] = {
+      {"", ""},
+      {"\n\n", ""},
+      {"Unknown encoder 'libx264'\n", "Unknown encoder 'libx264'"},
+      {"first line\nfake encoder: refused\n", "fake encoder: refused"},
+      {"first line\r\nlast line\r\n", "last line"},
+      {"no newline at the end\nlast", "last"},
+      {"the cause\nthe last\n\n\n", "the last"},
+      // ffmpeg 5.1 on a full file system: the last line leaves its reason empty.
+      {"Could not write header for output file #0 (incorrect codec parameters ?): No space left on device\n"
+       "Error initializing output stream 0:0 -- \n",
+       "Could not write header for output file #0 (incorrect codec parameters ?): No space left on device"},
+      {"the cause\nError initializing output stream 0:0 --\n", "the cause"},
+      // Alone, such a line is all there is; a reason after the dashes is the line itself.
+      {"Error initializing output stream 0:0 -- \n", "Error initializing output stream 0:0 -- "},
+      {"before\nError initializing output stream 0:0 -- Error while opening encoder\n",
+       "Error initializing output stream 0:0 -- Error while opening encoder"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(capture::FailureLine(c.messages), c.line) << c.messages;
 }
 
 // ---- The H.264 pictures' pixel format ---------------------------------------------------------

@@ -13,6 +13,10 @@ namespace retrace::capture {
 // The full path of `name` found in the directories of PATH; empty when there is none.
 std::string FindOnPath(const std::string& name);
 
+// The line of the encoder's messages that says why it failed: the last one, or the one before it
+// when the last leaves its reason empty.
+std::string FailureLine(const std::string& messages);
+
 class EncoderProcess {
  public:
   EncoderProcess() = default;

@@ -99,15 +99,23 @@ std::vector<std::string> PictureArguments(const VideoSettings& s, const std::str
   return a;
 }
 
-std::vector<std::string> MuxArguments(const VideoSettings& s, int rate, const std::string& pictures,
-                                      const std::string& sound, const std::string& output) {
+std::vector<std::string> SoundArguments(const VideoSettings& s, int rate, const std::string& output) {
   std::vector<std::string> a = Common();
-  a.insert(a.end(), {"-i", "file:" + pictures, "-f", "s16le", "-ar", std::to_string(rate), "-ac", "2", "-i",
-                     "file:" + sound, "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy"});
+  a.insert(a.end(), {"-f", "s16le", "-ar", std::to_string(rate), "-ac", "2", "-i", "pipe:3", "-map", "0:a:0"});
+  // AAC in MP4, which keeps the encoder's priming samples in its edit list for the joining to
+  // carry over; FLAC as it is.
   if (s.lossless)
-    a.insert(a.end(), {"-c:a", "flac"});
+    a.insert(a.end(), {"-c:a", "flac", "-f", "flac"});
   else
-    a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k"});
+    a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k", "-f", "mp4"});
+  a.push_back("file:" + output);
+  return a;
+}
+
+std::vector<std::string> MuxArguments(const VideoSettings& s, const std::string& pictures, const std::string& sound,
+                                      const std::string& output) {
+  std::vector<std::string> a = Common();
+  a.insert(a.end(), {"-i", "file:" + pictures, "-i", "file:" + sound, "-map", "0:v:0", "-map", "1:a:0", "-c", "copy"});
   AddContainer(s, true, a);
   a.push_back("file:" + output);
   return a;
@@ -230,13 +238,9 @@ VideoRecorder::VideoRecorder(VideoSettings settings) : settings_(std::move(setti
   scratchFolder_ = output_.Direct() ? ScratchFolder() : output_.Folder();
   stem_ = NameInFolder(settings_.path);
   // Made before the run, so that a folder they cannot be made in ends it before it starts.
-  close(pictures_.Create(scratchFolder_, stem_ + ".pictures"));  // the encoder writes it by name
-  const int sound = sound_.Create(scratchFolder_, stem_ + ".sound");
-  soundFile_ = fdopen(sound, "wb");
-  if (!soundFile_) {
-    close(sound);
-    throw std::runtime_error("cannot write " + sound_.Path() + ": " + std::strerror(errno));
-  }
+  // The encoders write them by name.
+  close(pictures_.Create(scratchFolder_, stem_ + ".pictures"));
+  close(sound_.Create(scratchFolder_, stem_ + ".sound"));
 }
 
 void VideoRecorder::Start(int rate) {
@@ -246,6 +250,9 @@ void VideoRecorder::Start(int rate) {
     if (!bands_) bands_ = std::make_unique<BandWorkers>(ConversionThreads);
   }
   encoder_.Start(settings_.encoder, PictureArguments(settings_, pictures_.Path()));
+  // The sound is encoded as it comes, by an encoder of its own beside the pictures' (at the
+  // end only the two encoded streams are joined, which is quick).
+  soundEncoder_.Start(settings_.encoder, SoundArguments(settings_, rate, sound_.Path()));
   const size_t bytes = settings_.lossless ? xrgb_.size() * 4 : yuv_.size();
   slots_.assign(PicturesAhead, std::vector<uint8_t>(bytes));
   free_.clear();
@@ -281,7 +288,7 @@ void VideoRecorder::QueuePicture(const uint8_t* data, size_t size) {
   written_.wait(lock, [this] { return writeFailed_ || !free_.empty(); });
   if (writeFailed_) {
     lock.unlock();
-    PicturesRefused();
+    EncoderRefused(encoder_, "pictures");
   }
   std::vector<uint8_t>* slot = free_.front();
   free_.pop_front();
@@ -304,17 +311,16 @@ bool VideoRecorder::StopWriter(bool drain) {
   return !writeFailed_;
 }
 
-void VideoRecorder::PicturesRefused() {
+void VideoRecorder::EncoderRefused(EncoderProcess& encoder, const char* what) {
   StopWriter(false);
   std::string error;
-  encoder_.Finish(error);
-  throw std::runtime_error("ffmpeg stopped taking pictures" + (error.empty() ? std::string() : ": " + error));
+  encoder.Finish(error);
+  throw std::runtime_error(std::string("ffmpeg stopped taking ") + what + (error.empty() ? std::string() : ": " + error));
 }
 
 void VideoRecorder::WriteSound(const void* data, size_t frames) {
   // Little-endian 16-bit, as the hosts we build for keep it in memory.
-  if (std::fwrite(data, 4, frames, soundFile_) != frames)
-    throw std::runtime_error("cannot write " + sound_.Path() + ": " + std::strerror(errno));
+  if (!soundEncoder_.WriteAll(data, frames * 4)) EncoderRefused(soundEncoder_, "the sound");
   audioWritten_ += frames;
 }
 
@@ -396,19 +402,13 @@ void VideoRecorder::WriteFrame(const int16_t* stereo, size_t audioFrames) {
 
 void VideoRecorder::Finish() {
   if (!encoder_.Running()) Start(44100);
-  if (!StopWriter(true)) PicturesRefused();
-  std::string error;
+  if (!StopWriter(true)) EncoderRefused(encoder_, "pictures");
+  std::string error, soundError;
   const bool pictures = encoder_.Finish(error);
-  const bool sound = std::fclose(soundFile_) == 0;
-  const int soundError = errno;
-  soundFile_ = nullptr;
-  if (!pictures) {
+  const bool sound = soundEncoder_.Finish(soundError);
+  if (!pictures || !sound) {
     RemoveParts();
-    throw std::runtime_error("ffmpeg could not make " + settings_.path + ": " + error);
-  }
-  if (!sound) {
-    RemoveParts();
-    throw std::runtime_error("cannot write " + sound_.Path() + ": " + std::strerror(soundError));
+    throw std::runtime_error("ffmpeg could not make " + settings_.path + ": " + (pictures ? soundError : error));
   }
   // Joined into the output's temporary file, or for a device or a FIFO into one more scratch
   // file that is then copied to it (the containers need a file they can go back in).
@@ -417,7 +417,7 @@ void VideoRecorder::Finish() {
     close(joined_.Create(scratchFolder_, stem_));
     joined = joined_.Path();
   }
-  encoder_.Start(settings_.encoder, MuxArguments(settings_, rate_, pictures_.Path(), sound_.Path(), joined));
+  encoder_.Start(settings_.encoder, MuxArguments(settings_, pictures_.Path(), sound_.Path(), joined));
   if (!encoder_.Finish(error)) {
     RemoveParts();
     throw std::runtime_error("ffmpeg could not make " + settings_.path + ": " + error);
@@ -434,8 +434,7 @@ void VideoRecorder::Abandon() {
   if (writer_.joinable() && encoder_.Running()) encoder_.Terminate();
   StopWriter(false);
   encoder_.Kill();
-  if (soundFile_) std::fclose(soundFile_);
-  soundFile_ = nullptr;
+  soundEncoder_.Kill();
   RemoveParts();
 }
 

@@ -2,13 +2,13 @@
 // output as the window fits the screen, the run's sound beside it sample for sample, and
 // the text screens the run waits on and ends with held for a while, in silence.
 //
-// The pictures are encoded while the run goes on and the sound is kept in a file beside
-// them; at the end one more pass puts the two together. Both start at the first frame and
-// the sound has exactly the samples due for the frames, so they agree to the sample without
-// the encoder having to read two live streams at once. The two streams are scratch files
-// beside the output (in the temporary folder when the output is a device or a FIFO); the
-// joined file is the output's temporary file, or, for a device or a FIFO, one more scratch
-// file copied to it.
+// The pictures and the sound are encoded while the run goes on, each by an encoder of its own;
+// at the end one more pass joins the two encoded streams as they are. Both start at the first
+// frame and the sound has exactly the samples due for the frames, so they agree to the sample
+// without an encoder having to read two live streams at once (ffmpeg holds one up while it
+// waits for the other). The two streams are scratch files beside the output (in the temporary
+// folder when the output is a device or a FIFO); the joined file is the output's temporary
+// file, or, for a device or a FIFO, one more scratch file copied to it.
 #pragma once
 
 #include <condition_variable>
@@ -48,10 +48,12 @@ struct VideoSettings {
   double holdSeconds = 3.0;
 };
 
-// The encoder's arguments: the pictures from its descriptor 3 encoded into `output`; then
-// those pictures as they are with the sound (raw 16-bit stereo at `rate`) encoded beside them.
+// The encoder's arguments: the pictures from its descriptor 3 encoded into `output`; the
+// sound (raw 16-bit stereo at `rate`) from its descriptor 3 encoded into `output`; the two
+// encoded files joined as they are.
 std::vector<std::string> PictureArguments(const VideoSettings& settings, const std::string& output);
-std::vector<std::string> MuxArguments(const VideoSettings& settings, int rate, const std::string& pictures,
+std::vector<std::string> SoundArguments(const VideoSettings& settings, int rate, const std::string& output);
+std::vector<std::string> MuxArguments(const VideoSettings& settings, const std::string& pictures,
                                       const std::string& sound, const std::string& output);
 
 // RGB rows (3 bytes a pixel, `width` × `height`, both even) as planar 4:2:0 Y'CbCr with the
@@ -122,14 +124,15 @@ class VideoRecorder {
   // Waits for the queued pictures to be written (`drain`) or not, and ends the thread; true
   // when every picture was taken.
   bool StopWriter(bool drain);
-  [[noreturn]] void PicturesRefused();
+  // `encoder` stopped reading `what` (the pictures, the sound): it is ended and that thrown.
+  [[noreturn]] void EncoderRefused(EncoderProcess& encoder, const char* what);
 
   VideoSettings settings_;
   OutputFile output_;
   std::string scratchFolder_, stem_;
   ScratchFile pictures_, sound_, joined_;
-  EncoderProcess encoder_;
-  FILE* soundFile_ = nullptr;
+  EncoderProcess encoder_;       // the pictures', then the joining pass
+  EncoderProcess soundEncoder_;  // the sound's
   int rate_ = 0;
   uint64_t frames_ = 0;
   uint64_t audioWritten_ = 0;

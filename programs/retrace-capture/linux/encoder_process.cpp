@@ -147,18 +147,10 @@ std::string EncoderProcess::LastWords() {
   if (!messages_) return {};
   std::fflush(messages_);
   std::rewind(messages_);
-  std::string last, line;
+  std::string all;
   char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, messages_)) {
-    line += buffer;
-    if (!line.empty() && line.back() == '\n') {
-      line.pop_back();
-      if (!line.empty()) last = line;
-      line.clear();
-    }
-  }
-  if (!line.empty()) last = line;
-  return last;
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, messages_)) > 0;) all.append(buffer, n);
+  return FailureLine(all);
 }
 
 bool EncoderProcess::Finish(std::string& error) {
