@@ -445,6 +445,16 @@ TEST(VideoCapture, LosslessVideoIsTheScaledFramesAndTheWavWithTheTextScreensHeld
   const std::string audio = ReadFile(d / "audio.pcm");
   const std::string wav = ReadFile(d / "run.wav");
   ASSERT_GT(wav.size(), 44u);
+  // The samples are the WAV's at the WAV's rate (the same samples at another rate would play
+  // out of step with the pictures).
+  const std::string ffprobe = (fs::path(ffmpeg).parent_path() / "ffprobe").string();
+  if (access(ffprobe.c_str(), X_OK) == 0) {
+    ASSERT_TRUE(RunProgram(ffprobe,
+                           {"-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_name,sample_rate,channels",
+                            "-of", "default=noprint_wrappers=1", (d / "run.mkv").string()},
+                           d / "probe.txt"));
+    EXPECT_EQ(ReadFile(d / "probe.txt"), "codec_name=flac\nsample_rate=44100\nchannels=2\n");
+  }
   const std::string samples = wav.substr(44);
 
   size_t frames = 0;
