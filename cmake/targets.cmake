@@ -32,10 +32,11 @@ target_include_directories(retrace_headless PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(retrace_headless PRIVATE ${RETRACE_WARNINGS})
 target_link_libraries(retrace_headless PUBLIC retrace_platform)
 
-# The window: SDL; on Linux with Xlib for the connection's handlers, and the sound systems it
+# The window: SDL; on Linux with Xlib for the connection's handlers and the shared-memory
+# image the CPU presenter puts (Xext), and the sound systems it
 # serves directly (PulseAudio/PipeWire and ALSA report their latency; SDL does not).
 if(RETRACE_HOST STREQUAL "linux")
-  pkg_check_modules(SDL_X11 REQUIRED IMPORTED_TARGET x11)
+  pkg_check_modules(SDL_X11 REQUIRED IMPORTED_TARGET x11 xext)
   pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
   pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
   set(RETRACE_SDL_LIBRARIES PkgConfig::SDL2 PkgConfig::SDL_X11 PkgConfig::PULSE PkgConfig::ALSA)

@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config make
   libsdl2-dev libopenmpt-dev libxmp-dev libpng-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libx11-dev libxtst-dev
+  xvfb xauth libx11-dev libxext-dev libxtst-dev
   libpulse-dev libasound2-dev libxfixes-dev pulseaudio pulseaudio-utils libasound2-plugins openbox
   clang libclang-rt-dev sox ffmpeg
   dpkg-dev file man-db groff-base lintian desktop-file-utils appstream util-linux

@@ -103,5 +103,56 @@ TEST(WindowPresent, ASoftwareRendererMeansTheCpuByDefault) {
   XCloseDisplay(d);
 }
 
+// The CPU presenter draws into a shared-memory image of its own where the X server offers
+// shared memory, and into SDL's surface (plain images put through the socket) where it does
+// not. Both show the same pixels: the setup screen drawn whole, then only the rows its
+// selection left and reached after a key, at the default size and letterboxed.
+TEST(WindowPresent, WithoutTheServersSharedMemoryThePictureIsTheSame) {
+  Xserver shared, plain;
+  if (!shared.Start("1440x900")) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(plain.Start("1440x900", false, {"-extension", "MIT-SHM"}));
+  Display* a = shared.Connect();
+  Display* b = plain.Connect();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  int opcode = 0, event = 0, error = 0;
+  ASSERT_TRUE(XQueryExtension(a, "MIT-SHM", &opcode, &event, &error));
+  ASSERT_FALSE(XQueryExtension(b, "MIT-SHM", &opcode, &event, &error)) << "the second server still offers shared memory";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--window", "1000x700"}}) {
+    SCOPED_TRACE(args.empty() ? "640 x 480" : "1000 x 700");
+    struct Run {
+      Picture drawn, moved;
+      std::string err;
+    };
+    auto run = [&](const Xserver& x, Display* d, const char* name) {
+      Run r;
+      std::vector<std::string> argv = {Program};
+      argv.insert(argv.end(), args.begin(), args.end());
+      Child show = Spawn(argv, {"DISPLAY=" + x.Name(), "SDL_AUDIODRIVER=dummy", "RETRACE_PRESENT=cpu", LeakOptions}, name);
+      EXPECT_TRUE(Shows(d, "setup screen", SetupScreen)) << name;
+      r.drawn = Steady(d);
+      Key(d, XK_Down);
+      const auto end = std::chrono::steady_clock::now() + 60000ms;
+      while (std::chrono::steady_clock::now() < end && Grab(d, WindowGeometry(d, ShowWindow(d))).pixels == r.drawn.pixels)
+        std::this_thread::sleep_for(20ms);
+      r.moved = Steady(d);
+      kill(show.pid, SIGTERM);
+      EXPECT_EQ(WaitExit(show.pid, 20000ms), 128 + SIGTERM) << name;
+      r.err = show.Stderr();
+      return r;
+    };
+    const Run withShm = run(shared, a, "present_shm");
+    const Run without = run(plain, b, "present_noshm");
+    ASSERT_GT(withShm.drawn.width, 0);
+    EXPECT_NE(withShm.moved.pixels, withShm.drawn.pixels) << "the selection did not move";
+    EXPECT_EQ(Compare(withShm.drawn, without.drawn).pixels, 0);
+    EXPECT_EQ(Compare(withShm.moved, without.moved).pixels, 0);
+    EXPECT_EQ(withShm.err, "");
+    EXPECT_EQ(without.err, "");
+  }
+  XCloseDisplay(a);
+  XCloseDisplay(b);
+}
+
 }  // namespace
 }  // namespace retrace::window_testing

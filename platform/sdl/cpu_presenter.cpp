@@ -1,4 +1,4 @@
-// The CPU presenter: the scaler the captures use, straight into the window's surface (shared
+// The CPU presenter: the scaler the captures use, straight into the window's pixels (shared
 // memory on X11; no graphics driver). The taps are made once per size and the black bars
 // painted once per size; each present redraws and hands to the display system only the parts
 // of the picture whose source pixels changed, and nothing at all when none did.
@@ -10,6 +10,7 @@
 
 #include "platform/monitor/scaler.hpp"
 #include "platform/sdl/presenter.hpp"
+#include "platform/sdl/window_pixels.hpp"
 
 namespace retrace::platform {
 namespace {
@@ -17,21 +18,82 @@ namespace {
 // Changed pixels this close in a row are redrawn as one span.
 constexpr int MergeGap = 4;
 
+// SDL's window surface, shown with SDL_UpdateWindowSurfaceRects.
+class SdlWindowPixels final : public WindowPixels {
+ public:
+  explicit SdlWindowPixels(SDL_Window* window) : window_(window) {}
+
+  bool Target(PixelTarget& target) override {
+    surface_ = SDL_GetWindowSurface(window_);
+    if (!surface_) return false;
+    // A surface at another address or size is a new one.
+    if (surface_ != last_ || surface_->w != width_ || surface_->h != height_) ++generation_;
+    last_ = surface_;
+    width_ = surface_->w;
+    height_ = surface_->h;
+    if (SDL_MUSTLOCK(surface_)) SDL_LockSurface(surface_);
+    target.pixels = static_cast<uint8_t*>(surface_->pixels);
+    target.pitch = static_cast<size_t>(surface_->pitch);
+    target.width = surface_->w;
+    target.height = surface_->h;
+    target.format = surface_->format->format;
+    target.bytesPerPixel = surface_->format->BytesPerPixel;
+    target.generation = generation_;
+    return true;
+  }
+
+  void Show(const SDL_Rect* rects, int count) override {
+    if (SDL_MUSTLOCK(surface_)) SDL_UnlockSurface(surface_);
+    if (count > 0) SDL_UpdateWindowSurfaceRects(window_, rects, count);
+  }
+
+ private:
+  SDL_Window* window_;
+  SDL_Surface* surface_ = nullptr;
+  const SDL_Surface* last_ = nullptr;
+  int width_ = 0, height_ = 0;
+  uint64_t generation_ = 0;
+};
+
 class CpuPresenter final : public Presenter {
  public:
-  explicit CpuPresenter(SDL_Window* window) : window_(window) {}
+  explicit CpuPresenter(SDL_Window* window) : window_(window), target_(MakeSharedWindowPixels(window)) {
+    shared_ = target_ != nullptr;
+    if (!shared_) target_ = std::make_unique<SdlWindowPixels>(window);
+  }
 
   bool Show(const uint32_t* pixels, int width, int height, bool screenChanged,
             const PictureScaler::Changes* changes) override {
-    SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (!surface) return false;
-    const bool direct = surface->format->format == SDL_PIXELFORMAT_RGB888 ||
-                        surface->format->format == SDL_PIXELFORMAT_ARGB8888;
+    PixelTarget surface;
+    if (!target_->Target(surface)) {
+      // Our own image could not be made at this size: SDL's surface from now on.
+      if (!shared_) return false;
+      shared_ = false;
+      target_ = std::make_unique<SdlWindowPixels>(window_);
+      windowChanged_ = true;
+      if (!target_->Target(surface)) return false;
+    }
+    rects_.clear();
+    const bool shown = Draw(surface, pixels, width, height, screenChanged, changes);
+    target_->Show(rects_.data(), shown ? static_cast<int>(rects_.size()) : 0);
+    return shown;
+  }
+
+  void WindowChanged() override { windowChanged_ = true; }
+  bool Vsync() const override { return false; }
+  const char* Name() const override { return "cpu"; }
+
+ private:
+  // Draws into the surface what has to be shown, and puts its parts in rects_; false when
+  // nothing has to be shown.
+  bool Draw(const PixelTarget& surface, const uint32_t* pixels, int width, int height, bool screenChanged,
+            const PictureScaler::Changes* changes) {
+    const bool direct = surface.format == SDL_PIXELFORMAT_RGB888 || surface.format == SDL_PIXELFORMAT_ARGB8888;
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
     // After a window event the surface may be a new one: everything is drawn again. So it is
     // when the pixels last shown are not known.
-    const bool whole = windowChanged_ || surface != surface_ || surface->w != surfaceWidth_ ||
-                       surface->h != surfaceHeight_ || width != sourceWidth_ || height != sourceHeight_ ||
+    const bool whole = windowChanged_ || surface.generation != generation_ || surface.width != surfaceWidth_ ||
+                       surface.height != surfaceHeight_ || width != sourceWidth_ || height != sourceHeight_ ||
                        (screenChanged && !changes && previous_.size() != count);
     if (!whole && !screenChanged) return false;
 
@@ -67,54 +129,43 @@ class CpuPresenter final : public Presenter {
     }
     if (!whole && changes_.spans.empty()) return false;
 
-    const PictureLayout layout = LayoutPicture(surface->w, surface->h, height);
-    scaler_.Prepare(width, height, layout, surface->w, surface->h);
-    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-    uint32_t* target = static_cast<uint32_t*>(surface->pixels);
-    size_t pitch = static_cast<size_t>(surface->pitch);
+    const PictureLayout layout = LayoutPicture(surface.width, surface.height, height);
+    scaler_.Prepare(width, height, layout, surface.width, surface.height);
+    uint32_t* target = reinterpret_cast<uint32_t*>(surface.pixels);
+    size_t pitch = surface.pitch;
     if (!direct) {
       // A surface of another pixel format: scale into a buffer of our own and convert.
-      converted_.resize(static_cast<size_t>(surface->w) * static_cast<size_t>(surface->h));
+      converted_.resize(static_cast<size_t>(surface.width) * static_cast<size_t>(surface.height));
       target = converted_.data();
-      pitch = static_cast<size_t>(surface->w) * 4;
+      pitch = static_cast<size_t>(surface.width) * 4;
     }
-    if (whole) PaintBars(target, pitch, surface->w, surface->h, scaler_.Picture());
+    if (whole) PaintBars(target, pitch, surface.width, surface.height, scaler_.Picture());
     scaler_.DrawXrgb(pixels, whole ? nullptr : &changes_, target, pitch, written_);
 
-    rects_.clear();
     if (whole) {
-      rects_.push_back(SDL_Rect{0, 0, surface->w, surface->h});
+      rects_.push_back(SDL_Rect{0, 0, surface.width, surface.height});
     } else {
       for (const PictureScaler::Rect& r : written_) rects_.push_back(SDL_Rect{r.x, r.y, r.width, r.height});
     }
     if (!direct) {
       for (const SDL_Rect& r : rects_) {
-        const size_t offset = static_cast<size_t>(r.y) * static_cast<size_t>(surface->w) + static_cast<size_t>(r.x);
-        SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_RGB888, converted_.data() + offset, surface->w * 4,
-                          surface->format->format,
-                          static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(r.y) * static_cast<size_t>(surface->pitch) +
-                              static_cast<size_t>(r.x) * surface->format->BytesPerPixel,
-                          surface->pitch);
+        const size_t offset = static_cast<size_t>(r.y) * static_cast<size_t>(surface.width) + static_cast<size_t>(r.x);
+        SDL_ConvertPixels(r.w, r.h, SDL_PIXELFORMAT_RGB888, converted_.data() + offset, surface.width * 4, surface.format,
+                          surface.pixels + static_cast<size_t>(r.y) * surface.pitch +
+                              static_cast<size_t>(r.x) * static_cast<size_t>(surface.bytesPerPixel),
+                          static_cast<int>(surface.pitch));
       }
     }
-    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
 
-    surface_ = surface;
-    surfaceWidth_ = surface->w;
-    surfaceHeight_ = surface->h;
+    generation_ = surface.generation;
+    surfaceWidth_ = surface.width;
+    surfaceHeight_ = surface.height;
     sourceWidth_ = width;
     sourceHeight_ = height;
     windowChanged_ = false;
-    if (rects_.empty()) return false;
-    SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
-    return true;
+    return !rects_.empty();
   }
 
-  void WindowChanged() override { windowChanged_ = true; }
-  bool Vsync() const override { return false; }
-  const char* Name() const override { return "cpu"; }
-
- private:
   static void PaintBars(uint32_t* out, size_t pitch, int width, int height, const PictureScaler::Rect& picture) {
     for (int y = 0; y < height; ++y) {
       uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(out) + static_cast<size_t>(y) * pitch);
@@ -128,7 +179,9 @@ class CpuPresenter final : public Presenter {
   }
 
   SDL_Window* window_;
-  SDL_Surface* surface_ = nullptr;
+  std::unique_ptr<WindowPixels> target_;
+  bool shared_ = false;      // target_ is our own shared-memory image
+  uint64_t generation_ = 0;  // of the pixels last drawn into
   int surfaceWidth_ = 0, surfaceHeight_ = 0;
   int sourceWidth_ = 0, sourceHeight_ = 0;
   bool windowChanged_ = true;

@@ -125,16 +125,18 @@ inline bool Running(pid_t pid) {
   return waitpid(pid, &status, WNOHANG) == 0;
 }
 
-// An X server of the test's own, optionally with a window manager (openbox) on it.
+// An X server of the test's own, optionally with a window manager (openbox) on it; `options`
+// go to Xvfb as well.
 class Xserver {
  public:
-  bool Start(const std::string& size = "1024x768", bool windowManager = false) {
+  bool Start(const std::string& size = "1024x768", bool windowManager = false,
+             const std::vector<std::string>& options = {}) {
     if (system("command -v Xvfb >/dev/null 2>&1") != 0) return false;
     // A display number nobody uses, checked in the socket table too: X servers of other
     // processes on the machine may share the abstract socket names without sharing /tmp.
     for (int attempt = 0; attempt < 20; ++attempt) {
       const int number = FreeNumber(100 + (static_cast<int>(getpid()) * 7 + attempt * 13) % 800);
-      if (StartOn(number, size)) return !windowManager || StartWindowManager();
+      if (StartOn(number, size, options)) return !windowManager || StartWindowManager();
     }
     return false;
   }
@@ -181,7 +183,7 @@ class Xserver {
       if (!InUse(n)) return n;
     return from;
   }
-  bool StartOn(int number, const std::string& size) {
+  bool StartOn(int number, const std::string& size, const std::vector<std::string>& options) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     pid_ = fork();
@@ -192,8 +194,11 @@ class Xserver {
       const std::string name = ":" + std::to_string(number);
       const int devnull = open("/dev/null", O_WRONLY);
       dup2(devnull, 2);
-      execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
+      std::vector<const char*> argv = {"Xvfb",          name.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
+                                       screen.c_str(), "-nolisten",  "tcp"};
+      for (const std::string& o : options) argv.push_back(o.c_str());
+      argv.push_back(nullptr);
+      execvp("Xvfb", const_cast<char* const*>(argv.data()));
       _exit(127);
     }
     close(fds[1]);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/sdl/window.hpp"
+#include "platform/sdl/window_pixels.hpp"
 #include "platform/sdl/x11_watch.hpp"
 
 namespace retrace::platform {
@@ -25,5 +26,8 @@ void NoteX11Event(const SDL_SysWMmsg&) {}
 bool X11WindowManagerRunning(SDL_Window*) { return true; }
 bool X11DirectRendering() { return true; }
 std::string X11DisplayName() { return "the Windows desktop"; }
+
+// SDL's window surface is the window's own bitmap already.
+std::unique_ptr<WindowPixels> MakeSharedWindowPixels(SDL_Window*) { return nullptr; }
 
 }  // namespace retrace::platform
