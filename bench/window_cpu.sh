@@ -6,7 +6,8 @@
 # Printed, up to the credits: the whole process's and the main thread's (events, conversion,
 # scaling, presents: the window's path) user and system time as shares of one core, the
 # full-redraw floor (every pixel of the window written 60 times a second at the memory copy
-# speed bench/copy_floor measures) and the main thread's share over that floor.
+# speed bench/copy_floor measures), the main thread's share over that floor, and how often a
+# second the main thread went to sleep and was woken (its voluntary context switches).
 set -euo pipefail
 here=$(dirname "$0")
 program=$here/../build/release/retrace
@@ -44,6 +45,7 @@ for size in "$@"; do
   sleep 1
   process=$(ticks "/proc/$run/stat")
   main=$(ticks "/proc/$run/task/$run/stat")
+  wakes=$(awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$run/task/$run/status")
   end=$(date +%s.%N)
   xdotool key space
   wait "$run"
@@ -52,8 +54,8 @@ for size in "$@"; do
   wait "$server" 2>/dev/null || true
   server=
   awk -v s="$size" -v w="$width" -v h="$height" -v e="$(echo "$end - $start" | bc)" -v p="$process" -v m="$main" \
-      -v t="$tick" -v r="$rate" 'BEGIN {
+      -v t="$tick" -v r="$rate" -v k="$wakes" 'BEGIN {
     f = w * h * 4 * 60 / r * 100; ps = p / t / e * 100; ms = m / t / e * 100
-    printf "%s: %.1f s, process %.2f %% of a core, main thread %.2f %%, floor %.2f %%, main/floor %.2f\n", s, e, ps, ms, f, ms / f
+    printf "%s: %.1f s, process %.2f %% of a core, main thread %.2f %%, floor %.2f %%, main/floor %.2f, main thread wake-ups %.0f a second\n", s, e, ps, ms, f, ms / f, k / e
   }'
 done
