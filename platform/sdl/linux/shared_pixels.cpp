@@ -101,6 +101,7 @@ class SharedWindowPixels final : public WindowPixels {
     if (shm_.shmid < 0) return Fail();
     shm_.shmaddr = static_cast<char*>(shmat(shm_.shmid, nullptr, 0));
     if (shm_.shmaddr == reinterpret_cast<char*>(-1)) {
+      shmctl(shm_.shmid, IPC_RMID, nullptr);
       shm_.shmaddr = nullptr;
       return Fail();
     }
@@ -137,9 +138,7 @@ class SharedWindowPixels final : public WindowPixels {
       image_ = nullptr;
     }
     if (shm_.shmaddr) shmdt(shm_.shmaddr);
-    if (shm_.shmid >= 0 && shm_.shmaddr == nullptr) shmctl(shm_.shmid, IPC_RMID, nullptr);
-    shm_ = XShmSegmentInfo{};
-    shm_.shmid = -1;
+    shm_ = XShmSegmentInfo{0, -1, nullptr, False};
   }
 
   SDL_Window* window_;
@@ -169,8 +168,8 @@ std::unique_ptr<WindowPixels> MakeSharedWindowPixels(SDL_Window* window) {
   const Visual* v = attributes.visual;
   // SDL may pick a direct-colour visual (Xvfb's first at 24 bits): its colour maps start as
   // the identity, and SDL's own surface writes it the same 0x00RRGGBB words.
-  if (attributes.depth != 24 || !v || (v->c_class != TrueColor && v->c_class != DirectColor) || v->red_mask != 0xFF0000 || v->green_mask != 0xFF00 ||
-      v->blue_mask != 0xFF)
+  if (attributes.depth != 24 || !v || (v->c_class != TrueColor && v->c_class != DirectColor) ||
+      v->red_mask != 0xFF0000 || v->green_mask != 0xFF00 || v->blue_mask != 0xFF)
     return nullptr;
   auto pixels = std::make_unique<SharedWindowPixels>(window, display, xwindow, attributes.visual);
   PixelTarget target;
